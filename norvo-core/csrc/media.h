@@ -1,0 +1,115 @@
+// media.h: per-call media of the engine (RTP/RTCP with SDES-SRTP, codecs,
+// jitter buffer, RFC 4733 events) and the local audio (mixer, PulseAudio).
+//
+// Everything here runs on the engine thread (the thread running re_main);
+// nothing may be called from another thread. Functions returning int return 0
+// on success or an errno value, as libre does. The media clock is the capture
+// device (one 20 ms frame at a time); without a capture device a libre timer
+// takes over, so calls keep running with silence.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+struct sa;  // libre socket address
+
+// Effective direction of a call's audio: our SDP direction AND the peer's,
+// as sdp_media_dir() gives it. "Send" means we send RTP to the peer.
+enum class MediaDir : uint8_t { Inactive, SendOnly, RecvOnly, SendRecv };
+
+// Negotiated parameters, handed to media_update() after every offer/answer
+// (first answer and every re-INVITE). The pointers are read during the call only.
+struct MediaParams {
+    std::string_view codec;           // "G722", "PCMU" or "PCMA" (any letter case)
+    uint8_t pt = 0;                   // RTP payload type of that codec
+    int telev_pt = -1;                // telephone-event payload type; -1 when the peer has none
+    const struct sa *remote_rtp = nullptr;   // RTP destination (IP and port from the SDP)
+    const struct sa *remote_rtcp = nullptr;  // RTCP destination; null means RTP port + 1
+    std::string_view remote_key;      // base64 key+salt of the peer's a=crypto line
+                                      // (AES_CM_128_HMAC_SHA1_80, 30 bytes once decoded)
+    MediaDir dir = MediaDir::SendRecv;
+};
+
+// Reports a failure of a started stream that the signalling side must act on
+// (the call cannot carry audio any more; ending it is the usual answer).
+// `reason` is a French text ready to show. Called from a libre timer, never
+// from inside a media_* call, so the handler may release the stream.
+using media_fail_h = void(int err, const char *reason, void *arg);
+
+// Reports a component that could not be set up by media_init(); the name is one
+// of "g711", "g722", "srtp", "pulse", "auresamp", "mixminus" (in that order).
+using media_component_h = void(const char *name, void *arg);
+
+struct MediaStream;
+struct MediaStreamDelete { void operator()(MediaStream *ms) const; };
+using MediaStreamPtr = std::unique_ptr<MediaStream, MediaStreamDelete>;
+
+// Engine start: sets up codecs, SRTP and the PulseAudio connection (in the
+// order above) after libre_init. A component that fails is reported through
+// `failed` and the rest goes on (no PulseAudio: calls run on the timer clock
+// with silence). Returns 0, or an errno when even the media clock cannot run.
+int media_init(media_component_h *failed, void *arg);
+
+// Engine tear-down: closes the audio devices and stops the media clock. Every
+// MediaStream must have been released before. Safe to call twice.
+void media_close();
+
+// Devices for calls that open audio afterwards (playback sink name, capture
+// source name; empty or "default" = the server's default). A stream keeps the
+// pair current at its media_alloc(); the audio devices follow the focused
+// stream's pair (in conference, the pair of the first member).
+void media_set_devices(std::string_view playback, std::string_view capture);
+
+// Per call. Binds RTP (even port) and RTCP (port + 1) on `laddr`'s IP (the
+// local address of the SIP transport; its port is ignored) and draws a fresh
+// SRTP master key and salt. Nothing is sent before media_update().
+int media_alloc(MediaStreamPtr &out, const struct sa *laddr, media_fail_h *fail_h, void *arg);
+
+uint16_t media_rtp_port(const MediaStream &ms);
+uint16_t media_rtcp_port(const MediaStream &ms);
+// Our base64 key+salt (40 characters) for "a=crypto:<tag> AES_CM_128_HMAC_SHA1_80 inline:<key>".
+// Stable for the stream's life (re-offers keep it).
+std::string_view media_local_key(const MediaStream &ms);
+
+// Starts the stream or applies a renegotiation. Returns EINVAL for a key that is
+// not 30 bytes of base64 or a null remote_rtp, ENOTSUP for an unknown codec; the
+// stream then stays as it was. The SRTP receive context is rebuilt only when the
+// peer's key changed; a codec or payload type change resets the codec state.
+int media_update(MediaStream &ms, const MediaParams &params);
+
+// Local hold: a held stream leaves the mix (hears nothing, is not heard) and
+// sends encoded silence while its direction allows sending. Independent of the
+// direction given to media_update, so hold can take effect before the re-INVITE
+// is answered.
+void media_set_hold(MediaStream &ms, bool held);
+
+// RFC 4733 events: key down of '0'-'9', '*', '#', 'A'-'D' (EINVAL otherwise;
+// ENOTSUP when the peer has no telephone-event), then key up. The caller
+// times the press; key up without a key down does nothing.
+int media_dtmf_down(MediaStream &ms, char key);
+void media_dtmf_up(MediaStream &ms);
+
+// Mute of the local microphone toward every call (RTP keeps flowing with silence;
+// in conference the parties still hear each other).
+void media_set_mute(bool muted);
+
+// The mix. Mixed streams = the focused stream plus every conference member,
+// except held ones and streams not yet started. With mix-minus, each mixed
+// stream sends microphone + every other mixed stream, and the speaker plays the
+// sum of all mixed streams, at 16 kHz. Focus null = nothing focused.
+// Releasing a stream removes it from both.
+void media_set_focus(MediaStream *ms);
+void media_set_conference(MediaStream &ms, bool member);
+bool media_in_conference(const MediaStream &ms);
+
+// Counters for diagnostics and tests.
+struct MediaStats {
+    uint64_t rtp_sent = 0;       // RTP packets sent (audio and events)
+    uint64_t rtp_received = 0;   // RTP packets that passed SRTP authentication
+    uint64_t srtp_dropped = 0;   // RTP/RTCP packets dropped by SRTP (bad key, replay)
+    uint64_t frames_decoded = 0; // 20 ms frames decoded from the peer
+    uint64_t frames_concealed = 0; // ticks with nothing to play (jitter buffer empty)
+    uint64_t rtcp_received = 0;  // RTCP packets that passed SRTCP authentication
+};
+MediaStats media_stats(const MediaStream &ms);
