@@ -1,0 +1,271 @@
+#include "account.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "call.h"
+#include "ha1_hook.h"
+#include "tls_policy.h"
+#include "vorovedu.h"
+
+namespace vorovedu {
+
+namespace {
+
+constexpr uint32_t REGISTER_EXPIRES = 300;
+const char REGISTERING_TEXT[] = "Connexion au serveur…";
+const char REGISTERED_TEXT[] = "Connecté (TLS + SRTP)";
+const char REGISTER_FAILED_TEXT[] = "Échec d'enregistrement";
+
+// What authentication handlers need. A libre memory object, so that a
+// transaction still running after its line was released (an un-REGISTER or a
+// BYE being challenged) keeps it alive.
+struct Credentials {
+	std::string user;
+	std::string ha1;
+	std::string realm;       // learned from the registrar's own challenge
+	unsigned reg_tries = 0;  // answers given in the current REGISTER cycle
+};
+
+void credentials_destructor(void *arg)
+{
+	static_cast<Credentials *>(arg)->~Credentials();
+}
+
+Credentials *credentials_alloc(const LineSettings &s)
+{
+	void *mem = mem_zalloc(sizeof(Credentials), credentials_destructor);
+	if (!mem)
+		return nullptr;
+	auto *c = new (mem) Credentials;
+	c->user = s.user;
+	c->ha1 = s.ha1;
+	return c;
+}
+
+int give_credentials(const Credentials &c, char **user, char **pass)
+{
+	int err = str_dup(user, c.user.c_str());
+	err |= re_sdprintf(pass, "%s%s", HA1_MARKER, c.ha1.c_str());
+	return err;
+}
+
+// The registrar is reached over the verified TLS connection, so the realm of
+// its challenge is the one our HA1 was made for. A second challenge in one
+// cycle means the HA1 is refused: answering again would only repeat it.
+int registrar_auth(char **user, char **pass, const char *realm, void *arg)
+{
+	auto *c = static_cast<Credentials *>(arg);
+	if (c->reg_tries++ > 0)
+		return EAUTH;
+	c->realm = realm ? realm : "";
+	return give_credentials(*c, user, pass);
+}
+
+// Debug aid: NORVO_SIP_TRACE=1 prints every SIP message of the engine on
+// standard error, with SRTP keys blanked out.
+void trace_handler(bool tx, enum sip_transp, const struct sa *src,
+		   const struct sa *dst, const uint8_t *pkt, size_t len, void *)
+{
+	std::string text(reinterpret_cast<const char *>(pkt), len);
+	for (size_t at = text.find("inline:"); at != std::string::npos;
+	     at = text.find("inline:", at + 7)) {
+		size_t end = text.find_first_of(" |\r\n", at + 7);
+		if (end == std::string::npos)
+			end = text.size();
+		text.replace(at + 7, end - at - 7, "…");
+	}
+	re_fprintf(stderr, "---- %s %J -> %J\n%s\n", tx ? "send" : "recv", src,
+		   dst, text.c_str());
+}
+
+// The local address a datagram toward the proxy would leave from; the
+// default route's address when the proxy is a name, loopback as last resort.
+void pick_local_address(const ProxyRoute &route, struct sa *out)
+{
+	struct sa dst;
+	if (route.host_is_ip && sa_set_str(&dst, route.host.c_str(), 5061) == 0) {
+		const int fd = socket(sa_af(&dst), SOCK_DGRAM, 0);
+		if (fd >= 0) {
+			sa_init(out, sa_af(&dst));
+			socklen_t len = out->len;
+			const bool ok = connect(fd, &dst.u.sa, dst.len) == 0 &&
+					getsockname(fd, &out->u.sa, &len) == 0;
+			close(fd);
+			if (ok) {
+				sa_set_port(out, 0);
+				return;
+			}
+		}
+	}
+	if (net_default_source_addr_get(AF_INET, out) == 0 && sa_isset(out, SA_ADDR))
+		return;
+	sa_set_str(out, "127.0.0.1", 0);
+}
+
+void on_register_response(int err, const struct sip_msg *msg, void *arg)
+{
+	auto *acc = static_cast<Account *>(arg);
+	static_cast<Credentials *>(acc->cred)->reg_tries = 0;
+
+	if (!err && msg && msg->scode >= 200 && msg->scode < 300) {
+		report(EV_REGISTERED, acc->slot, "", REGISTERED_TEXT, "");
+		return;
+	}
+	char text[256] = "";
+	const std::string tls_error = tls_policy_error(acc->tls);
+	if (err && !tls_error.empty())
+		re_snprintf(text, sizeof(text), "Certificat du serveur refusé : %s",
+			    tls_error.c_str());
+	else if (err)
+		re_snprintf(text, sizeof(text), "%m", err);
+	else if (msg)
+		re_snprintf(text, sizeof(text), "%u %r", msg->scode, &msg->reason);
+	report(EV_REGISTER_FAILED, acc->slot, "",
+	       text[0] ? text : REGISTER_FAILED_TEXT, "");
+}
+
+void on_incoming_invite(const struct sip_msg *msg, void *arg)
+{
+	call_incoming(static_cast<Account *>(arg), msg);
+}
+
+// Out-of-dialog OPTIONS (keep-alive probes) get 200; everything else is
+// left to the stack.
+bool on_request(const struct sip_msg *msg, void *arg)
+{
+	auto *acc = static_cast<Account *>(arg);
+	if (pl_strcmp(&msg->met, "OPTIONS") != 0)
+		return false;
+	sip_reply(acc->sip, msg, 200, "OK");
+	return true;
+}
+
+// Settings that reach SIP headers must be usable as they are: refused here
+// rather than escaped into something the provider did not provision.
+int check_settings(Account &acc, const LineSettings &s)
+{
+	if (!is_sip_user(s.user) || !is_host_port(s.domain) || !is_ha1_hex(s.ha1))
+		return EINVAL;
+	auto name = escape_display_name(s.display_name.empty() ? s.user
+								 : s.display_name);
+	if (!name)
+		return EINVAL;
+	auto route = s.proxy.empty() ? route_from_domain(s.domain)
+				     : parse_proxy(s.proxy);
+	if (!route)
+		return EINVAL;
+	acc.from_name = *name;
+	acc.route = *route;
+	acc.aor = "sip:" + s.user + "@" + s.domain;
+	return 0;
+}
+
+int setup_stack(Account &acc)
+{
+	const EngineEnv &env = engine_env();
+	bool ca_loaded = false;
+	int err = tls_policy_alloc(&acc.tls, env.ca_file, acc.route.host,
+				   acc.route.host_is_ip, &ca_loaded);
+	if (err)
+		return err;
+	if (!ca_loaded)
+		report_log(acc.slot, "Autorités de certification illisibles : %s",
+			   env.ca_file.c_str());
+
+	err = sip_alloc(&acc.sip, env.dnsc, 32, 32, 32, env.agent.c_str(),
+			nullptr, nullptr);
+	if (err)
+		return err;
+	if (const char *t = getenv("NORVO_SIP_TRACE"); t && t[0] == '1')
+		sip_set_trace_handler(acc.sip, trace_handler);
+
+	pick_local_address(acc.route, &acc.laddr);
+	err = sip_transp_add(acc.sip, SIP_TRANSP_TLS, &acc.laddr, acc.tls);
+	if (err)
+		return err;
+	err = sipsess_listen(&acc.sess_sock, acc.sip, 32, on_incoming_invite, &acc);
+	err |= sipevent_listen(&acc.evt_sock, acc.sip, 32, 32, nullptr, nullptr);
+	err |= sip_listen(&acc.lsnr, acc.sip, true, on_request, &acc);
+	return err;
+}
+
+}  // namespace
+
+int account_alloc(Account **out, int slot, const LineSettings &s)
+{
+	auto *acc = new (std::nothrow) Account;
+	if (!acc)
+		return ENOMEM;
+	acc->slot = slot;
+	acc->settings = s;
+	int err = check_settings(*acc, s);
+	if (!err) {
+		acc->cred = credentials_alloc(s);
+		err = acc->cred ? setup_stack(*acc) : ENOMEM;
+	}
+	if (err) {
+		account_free(acc, true);
+		return err;
+	}
+	*out = acc;
+	return 0;
+}
+
+void account_free(Account *acc, bool force)
+{
+	if (!acc)
+		return;
+	call_hangup_all(acc);
+	acc->reg = static_cast<struct sipreg *>(mem_deref(acc->reg));
+	acc->lsnr = static_cast<struct sip_lsnr *>(mem_deref(acc->lsnr));
+	acc->evt_sock = static_cast<struct sipevent_sock *>(mem_deref(acc->evt_sock));
+	acc->sess_sock = static_cast<struct sipsess_sock *>(mem_deref(acc->sess_sock));
+	if (acc->sip && force)
+		sip_close(acc->sip, true);
+	acc->sip = static_cast<struct sip *>(mem_deref(acc->sip));
+	acc->tls = static_cast<struct tls *>(mem_deref(acc->tls));
+	acc->cred = mem_deref(acc->cred);
+	delete acc;
+}
+
+int account_register(Account *acc)
+{
+	report(EV_REGISTERING, acc->slot, "", REGISTERING_TEXT, "");
+	// A fresh registration replaces the running one; its release sends the
+	// un-REGISTER of the old binding first, on the same connection.
+	acc->reg = static_cast<struct sipreg *>(mem_deref(acc->reg));
+	static_cast<Credentials *>(acc->cred)->reg_tries = 0;
+
+	const std::string reg_uri = "sip:" + acc->settings.domain;
+	const char *routev[] = {acc->route.uri.c_str()};
+	return sipreg_register(&acc->reg, acc->sip, reg_uri.c_str(),
+			       acc->aor.c_str(), acc->from_name.c_str(),
+			       acc->aor.c_str(), REGISTER_EXPIRES,
+			       acc->settings.user.c_str(), routev, 1, 0,
+			       registrar_auth, acc->cred, true,
+			       on_register_response, acc, nullptr,
+			       "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, NOTIFY, REFER\r\n");
+}
+
+void account_unregister(Account *acc)
+{
+	acc->reg = static_cast<struct sipreg *>(mem_deref(acc->reg));
+}
+
+int account_session_auth(char **user, char **pass, const char *realm,
+			 void *cred)
+{
+	auto *c = static_cast<Credentials *>(cred);
+	if (c->realm.empty() || !realm || c->realm != realm)
+		return EAUTH;
+	return give_credentials(*c, user, pass);
+}
+
+}  // namespace vorovedu

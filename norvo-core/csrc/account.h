@@ -1,0 +1,56 @@
+// One SIP line: its own SIP stack with a TLS transport whose certificate
+// checks name the line's server, its registration through the outbound proxy,
+// and the listeners that receive its incoming calls. Engine thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "re_include.h"
+#include "sip_util.h"
+
+namespace vorovedu {
+
+struct Call;
+
+struct Account {
+	int slot = 0;
+	LineSettings settings;
+	std::string aor;        // sip:user@domain
+	std::string from_name;  // display part, escaped for a quoted string
+	ProxyRoute route;       // where every request goes first
+	struct sa laddr {};      // local address of the TLS transport
+	void *cred = nullptr;   // shared with lingering transactions (mem object)
+	struct tls *tls = nullptr;
+	struct sip *sip = nullptr;
+	struct sipsess_sock *sess_sock = nullptr;
+	struct sipevent_sock *evt_sock = nullptr;
+	struct sip_lsnr *lsnr = nullptr;
+	struct sipreg *reg = nullptr;
+	std::vector<Call *> calls;  // owned by the call module
+};
+
+// Builds a line from provisioned settings. EINVAL when a setting cannot be
+// used in a SIP message (the caller reports "Compte SIP invalide"); other
+// codes when the stack cannot be set up.
+int account_alloc(Account **out, int slot, const LineSettings &s);
+
+// Ends the line's calls and releases the line; its un-REGISTER still goes out
+// and completes in the background. `force` (engine tear-down, the loop no
+// longer runs) also ends every transaction of the line's stack at once.
+void account_free(Account *acc, bool force);
+
+// Starts a new registration (kind 1); the outcome arrives as kind 2 or 3.
+int account_register(Account *acc);
+
+// Drops the registration; the stack sends the un-REGISTER.
+void account_unregister(Account *acc);
+
+// Authentication handler for the line's calls and transfers; its argument is
+// acc->cred, to be given with aref = true. It answers only challenges for the
+// realm the line's registrar uses.
+int account_session_auth(char **user, char **pass, const char *realm,
+			 void *cred);
+
+}  // namespace vorovedu

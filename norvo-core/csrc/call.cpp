@@ -1,0 +1,382 @@
+#include "call.h"
+
+#include <algorithm>
+
+#include "account.h"
+#include "call_state.h"
+#include "vorovedu.h"
+
+namespace vorovedu {
+
+namespace {
+
+const char ALLOW[] =
+	"Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, NOTIFY, REFER\r\n";
+const char CLOSED_TEXT[] = "Appel terminé";
+const char SUITE_TEXT[] = "AES_CM_128_HMAC_SHA1_80";
+constexpr size_t MAX_CALLS_PER_LINE = 4;
+
+bool has_sdp(const struct sip_msg *msg)
+{
+	return msg && msg->mb && mbuf_get_left(msg->mb) > 0 &&
+	       msg_ctype_cmp(&msg->ctyp, "application", "sdp");
+}
+
+void report_call(int kind, const Call *c, const std::string &text,
+		 const std::string &extra = {})
+{
+	report(kind, c->acc->slot, c->id.c_str(), text.c_str(), extra.c_str());
+}
+
+std::string media_summary(const Call *c)
+{
+	char text[128];
+	re_snprintf(text, sizeof(text), "Ligne %d · %s · SRTP", c->acc->slot + 1,
+		    c->codec.empty() ? "Audio" : c->codec.c_str());
+	return text;
+}
+
+void free_call(Call *c)
+{
+	tmr_cancel(&c->end_tmr);
+	auto &calls = c->acc->calls;
+	calls.erase(std::remove(calls.begin(), calls.end(), c), calls.end());
+	c->media.reset();
+	c->sess = static_cast<struct sipsess *>(mem_deref(c->sess));
+	sdp_local_free(c->sdp);
+	delete c;
+}
+
+// Reports the end with its text, then releases the call (which sends the
+// BYE, CANCEL or refusal when the session is still up).
+void end_call(Call *c, const std::string &text)
+{
+	report_call(EV_CALL_CLOSED, c, text.empty() ? CLOSED_TEXT : text);
+	free_call(c);
+}
+
+void end_deferred(void *arg)
+{
+	auto *c = static_cast<Call *>(arg);
+	end_call(c, c->close_text);
+}
+
+// Ends the call from inside one of its session's handlers, where the
+// session must not be released yet.
+void end_later(Call *c, const std::string &text)
+{
+	if (c->close_text.empty())
+		c->close_text = text;
+	tmr_start(&c->end_tmr, 0, end_deferred, c);
+}
+
+void on_media_fail(int, const char *reason, void *arg)
+{
+	end_call(static_cast<Call *>(arg), reason ? reason : "");
+}
+
+// Hands a completed offer/answer to the media; false when the media refuses
+// it (the key or codec cannot be used), with the reason kept for kind 14.
+bool apply_media(Call *c, const Negotiated &n)
+{
+	if (!c->media)
+		return false;
+	const int err = media_update(*c->media, media_params(n));
+	if (err) {
+		c->close_text = err == ENOTSUP ? "Aucun codec commun"
+					       : "Chiffrement SRTP absent";
+		return false;
+	}
+	c->codec = n.codec;
+	c->media_started = true;
+	return true;
+}
+
+int on_offer(struct mbuf **descp, const struct sip_msg *msg, void *arg)
+{
+	auto *c = static_cast<Call *>(arg);
+	if (!has_sdp(msg))  // the peer asks us to offer; its answer follows
+		return sdp_encode_offer(c->sdp, descp);
+	auto n = sdp_take_offer(c->sdp, msg->mb);
+	if (!n.ok() || !apply_media(c, n.value()))
+		return EPROTO;  // refused with 488, the call goes on as it was
+	return sdp_encode_answer(c->sdp, descp);
+}
+
+int on_answer(const struct sip_msg *msg, void *arg)
+{
+	auto *c = static_cast<Call *>(arg);
+	if (!has_sdp(msg)) {
+		if (c->media_started)
+			return 0;  // already answered in early media
+		end_later(c, "Réponse sans SDP");
+		return EPROTO;
+	}
+	auto n = sdp_take_answer(c->sdp, msg->mb);
+	if (!n.ok()) {
+		end_later(c, n.error());
+		return EPROTO;
+	}
+	if (!apply_media(c, n.value())) {
+		end_later(c, c->close_text);
+		return EPROTO;
+	}
+	return 0;
+}
+
+void on_progress(const struct sip_msg *msg, void *arg)
+{
+	auto *c = static_cast<Call *>(arg);
+	if (msg->scode <= 100)
+		return;
+	if (has_sdp(msg)) {  // early media
+		auto n = sdp_take_answer(c->sdp, msg->mb);
+		if (n.ok())
+			apply_media(c, n.value());
+	}
+	c->state = CallState::Ringing;
+	report_call(EV_CALL_RINGING, c, c->peer_uri, c->peer_name);
+}
+
+void on_established(const struct sip_msg *msg, void *arg)
+{
+	auto *c = static_cast<Call *>(arg);
+	c->state = CallState::Established;
+	pl_strcpy_str(&msg->callid, c->dialog.callid);
+	// Our tag is in From of the 2xx we got, or in To of the ACK we got.
+	pl_strcpy_str(c->incoming ? &msg->to.tag : &msg->from.tag, c->dialog.ltag);
+	pl_strcpy_str(c->incoming ? &msg->from.tag : &msg->to.tag, c->dialog.rtag);
+	report_call(EV_CALL_ESTABLISHED, c, c->peer_uri, media_summary(c));
+	if (c->media_started && !c->menc_reported) {
+		c->menc_reported = true;
+		report_call(EV_MEDIA_ENCRYPTED, c, SUITE_TEXT);
+	}
+}
+
+void on_close(int err, const struct sip_msg *msg, void *arg)
+{
+	auto *c = static_cast<Call *>(arg);
+	std::string text = c->close_text;
+	if (text.empty() && msg && msg->scode >= 300) {
+		char buf[128];
+		re_snprintf(buf, sizeof(buf), "%u %r", msg->scode, &msg->reason);
+		text = buf;
+	} else if (text.empty() && err && err != ECONNRESET) {
+		char buf[128];
+		re_snprintf(buf, sizeof(buf), "%m", err);
+		text = buf;
+	}
+	end_call(c, text);
+}
+
+Call *alloc_call(Account *acc, bool incoming)
+{
+	auto *c = new Call;
+	c->acc = acc;
+	c->incoming = incoming;
+	char id[17];
+	re_snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(rand_u64()));
+	c->id = id;
+	acc->calls.push_back(c);
+	int err = media_alloc(c->media, &acc->laddr, on_media_fail, c);
+	if (!err)
+		err = sdp_local_alloc(c->sdp, &acc->laddr, media_rtp_port(*c->media),
+				      media_rtcp_port(*c->media),
+				      media_local_key(*c->media));
+	if (err) {
+		free_call(c);
+		return nullptr;
+	}
+	return c;
+}
+
+}  // namespace
+
+void pl_strcpy_str(const struct pl *pl, std::string &out)
+{
+	out.assign(pl && pl->p ? pl->p : "", pl && pl->p ? pl->l : 0);
+}
+
+int call_connect(Account *acc, const std::string &uri)
+{
+	Call *c = alloc_call(acc, false);
+	if (!c)
+		return ENOMEM;
+	c->peer_uri = uri;
+	c->state = CallState::Outgoing;
+
+	struct mbuf *offer = nullptr;
+	int err = sdp_encode_offer(c->sdp, &offer);
+	const char *routev[] = {acc->route.uri.c_str()};
+	if (!err)
+		err = sipsess_connect(&c->sess, acc->sess_sock, uri.c_str(),
+				      acc->from_name.c_str(), acc->aor.c_str(),
+				      acc->settings.user.c_str(), routev, 1,
+				      "application/sdp", offer,
+				      account_session_auth, acc->cred, true,
+				      on_offer, on_answer, on_progress,
+				      on_established, nullptr, nullptr,
+				      on_close, c, ALLOW);
+	mem_deref(offer);
+	if (err) {
+		free_call(c);
+		return err;
+	}
+	media_set_focus(c->media.get());
+	report_call(EV_CALL_OUTGOING, c, c->peer_uri, c->peer_name);
+	return 0;
+}
+
+void call_incoming(Account *acc, const struct sip_msg *msg)
+{
+	if (const struct sip_hdr *req = sip_msg_hdr(msg, SIP_HDR_REQUIRE)) {
+		(void)sip_treplyf(nullptr, nullptr, acc->sip, msg, false, 420,
+				  "Bad Extension",
+				  "Unsupported: %r\r\nContent-Length: 0\r\n\r\n",
+				  &req->val);
+		return;
+	}
+	if (acc->calls.size() >= MAX_CALLS_PER_LINE) {
+		(void)sip_treply(nullptr, acc->sip, msg, 486, "Busy Here");
+		return;
+	}
+	Call *c = alloc_call(acc, true);
+	if (!c) {
+		(void)sip_treply(nullptr, acc->sip, msg, 500, "Server Internal Error");
+		return;
+	}
+	if (has_sdp(msg)) {
+		auto n = sdp_take_offer(c->sdp, msg->mb);
+		if (!n.ok()) {
+			(void)sip_treply(nullptr, acc->sip, msg, 488,
+					 "Not Acceptable Here");
+			free_call(c);
+			return;
+		}
+		c->offer = n.value();
+	}
+	pl_strcpy_str(&msg->from.auri, c->peer_uri);
+	pl_strcpy_str(&msg->from.dname, c->peer_name);
+
+	const int err = sipsess_accept(&c->sess, acc->sess_sock, msg, 180,
+				       "Ringing", acc->settings.user.c_str(),
+				       "application/sdp", nullptr,
+				       account_session_auth, acc->cred, true,
+				       on_offer, on_answer, on_established,
+				       nullptr, nullptr, on_close, c, ALLOW);
+	if (err) {
+		(void)sip_treply(nullptr, acc->sip, msg, 500, "Server Internal Error");
+		free_call(c);
+		return;
+	}
+	c->state = CallState::Incoming;
+	report_call(EV_CALL_INCOMING, c, c->peer_uri, c->peer_name);
+}
+
+Call *call_find(const char *id)
+{
+	for (int i = 0; i < MAX_LINES; ++i) {
+		Account *acc = line_account(i);
+		if (!acc)
+			continue;
+		for (Call *c : acc->calls)
+			if (c->id == id)
+				return c;
+	}
+	return nullptr;
+}
+
+int call_answer(Call *c)
+{
+	if (c->state != CallState::Incoming)
+		return EINVAL;
+	struct mbuf *desc = nullptr;
+	int err = 0;
+	if (c->offer) {
+		if (!apply_media(c, *c->offer)) {
+			end_call(c, c->close_text);
+			return EPROTO;
+		}
+		err = sdp_encode_answer(c->sdp, &desc);
+	} else {
+		err = sdp_encode_offer(c->sdp, &desc);  // the answer comes in the ACK
+	}
+	if (!err)
+		err = sipsess_answer(c->sess, 200, "OK", desc, ALLOW);
+	mem_deref(desc);
+	if (err) {
+		end_call(c, "Réponse impossible");
+		return err;
+	}
+	c->state = CallState::Answered;
+	media_set_focus(c->media.get());
+	report_call(EV_CALL_ESTABLISHED, c, c->peer_uri, media_summary(c));
+	return 0;
+}
+
+void call_hangup(Call *c)
+{
+	end_call(c, CLOSED_TEXT);
+}
+
+void call_hangup_all(Account *acc)
+{
+	for (int i = 0; i < MAX_LINES; ++i) {
+		Account *a = acc ? acc : line_account(i);
+		if (!a)
+			continue;
+		const std::vector<Call *> calls = a->calls;
+		for (Call *c : calls)
+			call_hangup(c);
+		if (acc)
+			break;
+	}
+}
+
+int call_set_hold(Call *c, bool hold)
+{
+	if (c->state != CallState::Established || !c->media)
+		return EINVAL;
+	if (!hold && media_in_conference(*c->media))
+		media_set_conference(*c->media, false);
+	c->held = hold;
+	sdp_set_hold(c->sdp, hold);
+	media_set_hold(*c->media, hold);
+	struct mbuf *offer = nullptr;
+	int err = sdp_encode_offer(c->sdp, &offer);
+	if (!err)
+		err = sipsess_modify(c->sess, offer);
+	mem_deref(offer);
+	if (!hold)
+		media_set_focus(c->media.get());
+	return err;
+}
+
+bool call_is_held(const Call *c) { return c->held; }
+
+bool call_is_established(const Call *c)
+{
+	return c->state == CallState::Established;
+}
+
+void call_conference_all()
+{
+	for (int i = 0; i < MAX_LINES; ++i) {
+		Account *acc = line_account(i);
+		if (!acc)
+			continue;
+		for (Call *c : acc->calls) {
+			if (c->state != CallState::Established || !c->media)
+				continue;
+			if (c->held)
+				call_set_hold(c, false);
+			media_set_conference(*c->media, true);
+		}
+	}
+}
+
+int call_line(const Call *c) { return c->acc->slot; }
+const std::string &call_id(const Call *c) { return c->id; }
+MediaStream *call_media(Call *c) { return c->media.get(); }
+
+}  // namespace vorovedu

@@ -1,0 +1,49 @@
+// What the engine keeps for one call; shared by the call and transfer files.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "media.h"
+#include "re_include.h"
+#include "sdp_neg.h"
+
+namespace vorovedu {
+
+struct Account;
+
+enum class CallState {
+	Outgoing,     // INVITE sent
+	Ringing,      // 18x received
+	Incoming,     // INVITE received, ringing here
+	Answered,     // we sent 200, waiting for the ACK
+	Established,  // 2xx and ACK exchanged
+};
+
+// Identifiers of the call's dialog as we see it (ours = local tag).
+struct DialogIds {
+	std::string callid, ltag, rtag;
+};
+
+struct Call {
+	std::string id;  // engine id reported in events
+	Account *acc = nullptr;
+	bool incoming = false;
+	CallState state = CallState::Outgoing;
+	struct sipsess *sess = nullptr;
+	CallSdp sdp;
+	MediaStreamPtr media;
+	std::optional<Negotiated> offer;  // the caller's offer, until we answer
+	bool media_started = false;
+	bool held = false;
+	bool menc_reported = false;
+	std::string codec;       // codec we send with
+	std::string peer_uri, peer_name;
+	std::string close_text;  // why we end the call ourselves
+	DialogIds dialog;
+	struct tmr end_tmr {};
+};
+
+void pl_strcpy_str(const struct pl *pl, std::string &out);
+
+}  // namespace vorovedu

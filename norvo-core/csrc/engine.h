@@ -1,0 +1,49 @@
+// Engine-wide state and reports shared by the engine's files. Everything here
+// runs on the engine thread (the thread inside norvo_sip_run).
+#pragma once
+
+#include <string>
+
+struct dnsc;
+struct sip_cmd;
+
+namespace vorovedu {
+
+constexpr int MAX_LINES = 4;
+
+struct Account;
+
+// What every line is built with; fixed for one run of the engine.
+struct EngineEnv {
+	std::string ca_file;
+	std::string agent;          // User-Agent of every request
+	struct dnsc *dnsc = nullptr;
+};
+const EngineEnv &engine_env();
+
+// Passes one event to the callback; nothing when none is installed. Null
+// texts become empty ones.
+void report(int kind, int line, const char *call_id, const char *text,
+	    const char *extra);
+// Kind 20 (log) with a printf-style text.
+void report_log(int line, const char *fmt, ...)
+	__attribute__((format(printf, 2, 3)));
+
+// The line slots. line_account() is null for an empty or invalid slot.
+Account *line_account(int slot);
+int active_line();
+void set_active_line(int slot);
+
+struct LineSettings {
+	std::string user, domain, ha1, proxy, display_name;
+};
+
+// Line creation: replaces what the slot held, then registers. Reports its
+// own failures (kind 3). 0, EINVAL for a slot above 3, or the failing code.
+int create_line(unsigned slot, const LineSettings &settings);
+
+// Command handling (commands.cpp): one queued record, then the timers it owns.
+void handle_command(const struct sip_cmd &cmd);
+void cancel_command_timers();
+
+}  // namespace vorovedu

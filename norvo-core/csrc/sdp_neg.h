@@ -1,0 +1,60 @@
+// SDP offer/answer for one call: RTP/SAVP audio with SDES keys
+// (a=crypto AES_CM_128_HMAC_SHA1_80, mandatory), codecs G722 > PCMU > PCMA,
+// RFC 4733 events, and the hold direction. Engine thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "media.h"
+#include "re_include.h"
+
+namespace vorovedu {
+
+// One usable a=crypto line of the peer.
+struct CryptoLine {
+	std::string tag;
+	std::string key;  // base64 key and salt (30 bytes once decoded)
+};
+
+// Reads "TAG AES_CM_128_HMAC_SHA1_80 inline:KEY[|lifetime]"; refuses other
+// suites, keys of the wrong size, MKIs, several keys and session parameters.
+std::optional<CryptoLine> parse_crypto(std::string_view value);
+
+// The result of a completed offer/answer, ready for media_update().
+struct Negotiated {
+	std::string codec;  // "G722", "PCMU" or "PCMA"
+	uint8_t pt = 0;
+	int telev_pt = -1;
+	struct sa rtp {};
+	struct sa rtcp {};
+	std::string remote_key;
+	MediaDir dir = MediaDir::SendRecv;
+};
+MediaParams media_params(const Negotiated &n);
+
+struct CallSdp {
+	struct sdp_session *sess = nullptr;
+	struct sdp_media *audio = nullptr;
+	std::string crypto_tag = "1";
+	std::string local_key;
+};
+
+int sdp_local_alloc(CallSdp &sdp, const struct sa *laddr, uint16_t rtp_port,
+		    uint16_t rtcp_port, std::string_view local_key);
+void sdp_local_free(CallSdp &sdp);
+
+// Our direction: sendonly while we hold the call, sendrecv otherwise.
+void sdp_set_hold(CallSdp &sdp, bool hold);
+
+int sdp_encode_offer(CallSdp &sdp, struct mbuf **mb);
+int sdp_encode_answer(CallSdp &sdp, struct mbuf **mb);
+
+// The peer's offer (incoming INVITE or re-INVITE) or answer; the failure text
+// says why the call cannot go on with it.
+norvo::Result<Negotiated> sdp_take_offer(CallSdp &sdp, struct mbuf *mb);
+norvo::Result<Negotiated> sdp_take_answer(CallSdp &sdp, struct mbuf *mb);
+
+}  // namespace vorovedu

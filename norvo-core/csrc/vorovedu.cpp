@@ -1,0 +1,432 @@
+// The engine's C interface: module state, command queueing from any thread,
+// and the engine thread's life (start, event loop, tear-down).
+#include "vorovedu.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "account.h"
+#include "engine.h"
+#include "media.h"
+#include "re_include.h"
+
+#define DEBUG_MODULE "vorovedu"
+#define DEBUG_LEVEL 0
+#include <re_dbg.h>
+
+namespace {
+
+using namespace vorovedu;
+
+// Settings for the next start; written by any thread, read at start.
+std::mutex g_settings_lock;
+char g_agent[128] = "Norvo-Telecom-Windows/0.1";
+char g_play_dev[128] = "default";
+char g_src_dev[128] = "default";
+
+std::atomic<norvo_sip_event_cb> g_cb{nullptr};
+std::atomic<int> g_running{0};
+std::atomic<int> g_active_line{0};
+
+// g_mq is published to other threads only under g_queue_lock, together with
+// the records it carries: a record still in the queue when the engine stops
+// is freed at tear-down instead of being lost.
+std::mutex g_queue_lock;
+struct mqueue *g_mq = nullptr;
+std::vector<sip_cmd *> g_pending;
+
+// One engine at a time: a start waits (bounded) for a previous engine that
+// is still tearing down, since libre's state is process-wide.
+std::timed_mutex g_run_lock;
+constexpr auto PREVIOUS_STOP_WAIT = std::chrono::seconds(8);
+
+Account *g_uas[MAX_LINES] = {};
+EngineEnv g_env;
+
+template <size_t N>
+void copy_text(char (&dst)[N], const char *src)
+{
+	dst[0] = '\0';
+	if (src)
+		std::strncat(dst, src, N - 1);
+}
+
+void copy_setting(char (&dst)[128], const char *src)
+{
+	copy_text(dst, (src && src[0]) ? src : "default");
+}
+
+sip_cmd *new_command(uint32_t type)
+{
+	auto *cmd = new (std::nothrow) sip_cmd{};
+	if (cmd) {
+		cmd->type = type;
+		cmd->line = static_cast<uint32_t>(g_active_line.load());
+	}
+	return cmd;
+}
+
+// Queues the record for the engine thread, which frees it; on failure the
+// record is freed here.
+int push_command(sip_cmd *cmd)
+{
+	std::lock_guard lock(g_queue_lock);
+	if (!g_running.load() || !g_mq || !cmd) {
+		delete cmd;
+		return -1;
+	}
+	g_pending.push_back(cmd);
+	const int err = mqueue_push(g_mq, static_cast<int>(cmd->type), cmd);
+	if (err) {
+		g_pending.pop_back();
+		delete cmd;
+	}
+	return err;
+}
+
+int queue_simple(uint32_t type, const char *call_id = nullptr,
+		 int32_t value = 0)
+{
+	if (!g_running.load())
+		return -1;
+	sip_cmd *cmd = new_command(type);
+	if (cmd) {
+		copy_text(cmd->call_id, call_id);
+		cmd->value = value;
+	}
+	return push_command(cmd);
+}
+
+void mqueue_handler(int, void *data, void *)
+{
+	auto *cmd = static_cast<sip_cmd *>(data);
+	{
+		std::lock_guard lock(g_queue_lock);
+		auto it = std::find(g_pending.begin(), g_pending.end(), cmd);
+		if (it == g_pending.end())
+			return;  // already freed by a tear-down
+		g_pending.erase(it);
+	}
+	handle_command(*cmd);
+	delete cmd;
+}
+
+void on_component_failed(const char *name, void *)
+{
+	report_log(0, "Module indisponible : %.40s", name);
+}
+
+// NORVO_DNS_SERVERS ("ip:port,ip:port") replaces the built-in resolvers.
+std::vector<struct sa> dns_servers()
+{
+	std::vector<struct sa> out;
+	const char *env = getenv("NORVO_DNS_SERVERS");
+	for (const char *p = env; p && *p;) {
+		const char *end = std::strchr(p, ',');
+		const size_t len = end ? size_t(end - p) : std::strlen(p);
+		struct sa sa;
+		if (sa_decode(&sa, p, len) == 0)
+			out.push_back(sa);
+		else
+			report_log(0, "Serveur DNS ignoré : %.*s", int(len), p);
+		p = end ? end + 1 : p + len;
+	}
+	if (out.empty()) {
+		for (const char *s : {"1.1.1.1", "8.8.8.8"}) {
+			struct sa sa;
+			sa_set_str(&sa, s, 53);
+			out.push_back(sa);
+		}
+	}
+	return out;
+}
+
+void release_lines()
+{
+	for (auto &ua : g_uas) {
+		account_free(ua, true);
+		ua = nullptr;
+	}
+}
+
+// Stops accepting commands and frees those that were never handled.
+struct mqueue *unpublish_queue()
+{
+	std::lock_guard lock(g_queue_lock);
+	g_running = 0;
+	for (sip_cmd *cmd : g_pending)
+		delete cmd;
+	g_pending.clear();
+	struct mqueue *mq = g_mq;
+	g_mq = nullptr;
+	return mq;
+}
+
+// Start-up up to the event loop; returns 0 or the failing step's code, with
+// `stage` telling tear-down how far it got.
+int start_engine(const char *ca_file, const LineSettings &line0, int &stage,
+		 struct mqueue **mq)
+{
+	int err = libre_init();
+	if (err) {
+		report(EV_REGISTER_FAILED, 0, "", "libre_init a échoué", "");
+		return err;
+	}
+	stage = 1;
+	dbg_init(DBG_EMERG, DBG_NONE);
+	dbg_handler_set([](int, const char *, size_t, void *) {}, nullptr);
+
+	{
+		std::lock_guard lock(g_settings_lock);
+		g_env.agent = g_agent;
+		media_set_devices(g_play_dev, g_src_dev);
+	}
+	g_env.ca_file = ca_file ? ca_file : "";
+	if (g_env.ca_file.empty()) {
+		report(EV_REGISTER_FAILED, 0, "", "Configuration refusée", "");
+		return EINVAL;
+	}
+
+	err = fd_setsize(4096);
+	if (err) {
+		report(EV_REGISTER_FAILED, 0, "", "baresip_init a échoué", "");
+		return err;
+	}
+	const std::vector<struct sa> servers = dns_servers();
+	if (dnsc_alloc(&g_env.dnsc, nullptr, servers.data(),
+		       static_cast<uint32_t>(servers.size())) != 0)
+		report_log(0, "Module indisponible : %s", "dns");
+
+	stage = 2;
+	err = media_init(on_component_failed, nullptr);
+	if (err) {
+		report(EV_REGISTER_FAILED, 0, "", "ua_init a échoué", "");
+		return err;
+	}
+
+	err = mqueue_alloc(mq, mqueue_handler, nullptr);
+	if (err) {
+		report(EV_REGISTER_FAILED, 0, "", "mqueue_alloc a échoué", "");
+		return err;
+	}
+	return create_line(0, line0);
+}
+
+}  // namespace
+
+namespace vorovedu {
+
+const EngineEnv &engine_env() { return g_env; }
+
+void report(int kind, int line, const char *call_id, const char *text,
+	    const char *extra)
+{
+	norvo_sip_event_cb cb = g_cb.load();
+	if (cb)
+		cb(kind, line, call_id ? call_id : "", text ? text : "",
+		   extra ? extra : "");
+}
+
+void report_log(int line, const char *fmt, ...)
+{
+	char text[512];
+	va_list ap;
+	va_start(ap, fmt);
+	std::vsnprintf(text, sizeof(text), fmt, ap);
+	va_end(ap);
+	report(EV_LOG, line, "", text, "");
+}
+
+Account *line_account(int slot)
+{
+	return slot >= 0 && slot < MAX_LINES ? g_uas[slot] : nullptr;
+}
+
+int active_line() { return g_active_line.load(); }
+
+void set_active_line(int slot)
+{
+	if (slot >= 0 && slot < MAX_LINES)
+		g_active_line = slot;
+}
+
+int create_line(unsigned slot, const LineSettings &settings)
+{
+	if (slot >= MAX_LINES)
+		return EINVAL;
+	const int line = static_cast<int>(slot);
+	if (g_uas[slot]) {
+		account_unregister(g_uas[slot]);
+		account_free(g_uas[slot], false);
+		g_uas[slot] = nullptr;
+	}
+	Account *acc = nullptr;
+	int err = account_alloc(&acc, line, settings);
+	if (err) {
+		report(EV_REGISTER_FAILED, line, "", "Compte SIP invalide", "");
+		return err;
+	}
+	g_uas[slot] = acc;
+	err = account_register(acc);
+	if (err)
+		report(EV_REGISTER_FAILED, line, "", "Enregistrement SIP impossible", "");
+	return err;
+}
+
+}  // namespace vorovedu
+
+extern "C" {
+
+void norvo_sip_set_agent(const char *agent)
+{
+	if (!agent || !agent[0])
+		return;
+	std::lock_guard lock(g_settings_lock);
+	copy_text(g_agent, agent);
+}
+
+void norvo_sip_set_callback(norvo_sip_event_cb cb) { g_cb = cb; }
+
+int norvo_sip_set_audio_devices(const char *playback, const char *capture)
+{
+	if (!g_running.load()) {
+		std::lock_guard lock(g_settings_lock);
+		copy_setting(g_play_dev, playback);
+		copy_setting(g_src_dev, capture);
+		return 0;
+	}
+	sip_cmd *cmd = new_command(CMD_SET_AUDIO);
+	if (cmd) {
+		copy_text(cmd->target, playback);
+		copy_text(cmd->capture_dev, capture);
+	}
+	return push_command(cmd);
+}
+
+int norvo_sip_run(const char *ca_file, const char *user, const char *domain,
+		  const char *ha1, const char *proxy, const char *display_name)
+{
+	if (g_running.load())
+		return -1;
+	std::unique_lock run(g_run_lock, std::defer_lock);
+	if (!run.try_lock_for(PREVIOUS_STOP_WAIT)) {
+		report(EV_REGISTER_FAILED, 0, "",
+		       "Le moteur SIP précédent ne s'est pas arrêté", "");
+		return EBUSY;
+	}
+
+	auto text = [](const char *s) { return std::string(s ? s : ""); };
+	const LineSettings line0{text(user), text(domain), text(ha1), text(proxy),
+				 text(display_name)};
+	int stage = 0;
+	struct mqueue *mq = nullptr;
+	int err = start_engine(ca_file, line0, stage, &mq);
+	if (!err) {
+		{
+			std::lock_guard lock(g_queue_lock);
+			g_mq = mq;
+			g_running = 1;
+		}
+		err = re_main(nullptr);
+	}
+
+	// Tear-down, in the reverse order of start-up.
+	unpublish_queue();
+	cancel_command_timers();
+	mem_deref(mq);
+	if (stage >= 1) {
+		release_lines();
+		if (stage >= 2)
+			media_close();
+		g_env.dnsc = static_cast<struct dnsc *>(mem_deref(g_env.dnsc));
+		libre_close();
+	}
+	return err;
+}
+
+int norvo_sip_stop(void) { return queue_simple(CMD_STOP); }
+int norvo_sip_register(void) { return queue_simple(CMD_REGISTER); }
+int norvo_sip_select_line(int line)
+{
+	if (!g_running.load())
+		return -1;
+	sip_cmd *cmd = new_command(CMD_SELECT_LINE);
+	if (cmd)
+		cmd->line = static_cast<uint32_t>(line);
+	return push_command(cmd);
+}
+
+int norvo_sip_add_line(int line, const char *user, const char *domain,
+		       const char *ha1, const char *proxy,
+		       const char *display_name)
+{
+	if (!g_running.load())
+		return -1;
+	sip_cmd *cmd = new_command(CMD_ADD_LINE);
+	if (cmd) {
+		cmd->line = static_cast<uint32_t>(line);
+		copy_text(cmd->user, user);
+		copy_text(cmd->domain, domain);
+		copy_text(cmd->ha1, ha1);
+		copy_text(cmd->proxy, proxy);
+		copy_text(cmd->display_name, display_name);
+	}
+	return push_command(cmd);
+}
+
+int norvo_sip_dial(const char *target)
+{
+	if (!g_running.load())
+		return -1;
+	sip_cmd *cmd = new_command(CMD_DIAL);
+	if (cmd)
+		copy_text(cmd->target, target);
+	return push_command(cmd);
+}
+
+int norvo_sip_answer(const char *call_id) { return queue_simple(CMD_ANSWER, call_id); }
+int norvo_sip_hangup(const char *call_id) { return queue_simple(CMD_HANGUP, call_id); }
+int norvo_sip_set_mute(int mute) { return queue_simple(CMD_MUTE, nullptr, mute); }
+int norvo_sip_set_hold(const char *call_id, int hold)
+{
+	return queue_simple(CMD_HOLD, call_id, hold);
+}
+int norvo_sip_send_dtmf(const char *call_id, int key)
+{
+	return queue_simple(CMD_DTMF, call_id, key & 0xff);
+}
+
+int norvo_sip_transfer(const char *call_id, const char *target)
+{
+	if (!g_running.load())
+		return -1;
+	sip_cmd *cmd = new_command(CMD_TRANSFER);
+	if (cmd) {
+		copy_text(cmd->call_id, call_id);
+		copy_text(cmd->target, target);
+	}
+	return push_command(cmd);
+}
+
+int norvo_sip_attended_transfer(const char *call_id, const char *call_id2)
+{
+	if (!g_running.load())
+		return -1;
+	sip_cmd *cmd = new_command(CMD_ATTENDED_TRANSFER);
+	if (cmd) {
+		copy_text(cmd->call_id, call_id);
+		copy_text(cmd->call_id2, call_id2);
+	}
+	return push_command(cmd);
+}
+
+int norvo_sip_conference(void) { return queue_simple(CMD_CONFERENCE); }
+
+}  // extern "C"

@@ -1,0 +1,123 @@
+/*
+ * vorovedu: the SIP engine's flat C interface.
+ *
+ * One engine per process. norvo_sip_run() runs the engine's event loop on the
+ * calling thread (the engine thread) until it is stopped; every other function
+ * may be called from any thread. Command functions only queue a record for the
+ * engine thread and return at once: 0 when queued, -1 when the engine is not
+ * running or the record cannot be allocated, otherwise the queue's error code.
+ * What happens comes back through the one event callback, always called on the
+ * engine thread. All texts are NUL-terminated UTF-8.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Event kinds passed to the callback. */
+enum {
+	EV_REGISTERING = 1,
+	EV_REGISTERED = 2,
+	EV_REGISTER_FAILED = 3,
+	EV_CALL_INCOMING = 10,
+	EV_CALL_OUTGOING = 11,
+	EV_CALL_RINGING = 12,
+	EV_CALL_ESTABLISHED = 13,
+	EV_CALL_CLOSED = 14,
+	EV_MEDIA_ENCRYPTED = 15,
+	EV_TRANSFER_FAILED = 16,
+	EV_LOG = 20,
+};
+
+/* Command kinds carried by struct sip_cmd. */
+enum {
+	CMD_STOP = 1,
+	CMD_ADD_LINE = 2,
+	CMD_SELECT_LINE = 3,
+	CMD_DIAL = 4,
+	CMD_ANSWER = 5,
+	CMD_HANGUP = 6,
+	CMD_MUTE = 7,
+	CMD_HOLD = 8,
+	CMD_DTMF = 9,
+	CMD_TRANSFER = 10,
+	CMD_ATTENDED_TRANSFER = 11,
+	CMD_CONFERENCE = 12,
+	CMD_SET_AUDIO = 13,
+	CMD_REGISTER = 14,
+};
+
+/*
+ * One queued command (1804 bytes). Allocated zero-filled by the queueing
+ * thread, freed by the engine thread after handling (or by the queueing thread
+ * when queueing fails). Every text is copied truncated to its field width minus
+ * one and always NUL-terminated. `line` is the caller's line for CMD_ADD_LINE
+ * and CMD_SELECT_LINE, otherwise the active line at queueing time (unused).
+ */
+struct sip_cmd {
+	uint32_t type;
+	uint32_t line;
+	char target[256];      /* dial or transfer target, or playback device */
+	char capture_dev[256]; /* CMD_SET_AUDIO only */
+	char call_id[256];
+	char call_id2[256];    /* second call of an attended transfer */
+	char user[64];
+	char domain[256];
+	char ha1[64];
+	char proxy[256];
+	char display_name[128];
+	int32_t value;         /* mute or hold flag, or DTMF key code */
+};
+
+/* (kind, line, call id, main text, extra). Texts are never NULL and are valid
+ * only during the call; copy what you keep. Runs on the engine thread. */
+typedef void (*norvo_sip_event_cb)(int kind, int line, const char *call_id,
+				   const char *text, const char *extra);
+
+/* (endpoint id, display name, user pointer) */
+typedef void (*norvo_audio_device_cb)(const char *id, const char *name,
+				      void *user);
+
+/* Settings for the next start (no effect on a running engine). */
+void norvo_sip_set_agent(const char *agent);
+void norvo_sip_set_callback(norvo_sip_event_cb cb);
+int norvo_sip_set_audio_devices(const char *playback, const char *capture);
+
+/* Runs the engine on the calling thread with line 0 made from the arguments;
+ * returns 0 after a normal stop, or the failing step's error code (-1 when an
+ * engine already runs). */
+int norvo_sip_run(const char *ca_file, const char *user, const char *domain,
+		  const char *ha1, const char *proxy, const char *display_name);
+
+int norvo_sip_stop(void);
+int norvo_sip_register(void);
+int norvo_sip_add_line(int line, const char *user, const char *domain,
+		       const char *ha1, const char *proxy,
+		       const char *display_name);
+int norvo_sip_select_line(int line);
+int norvo_sip_dial(const char *target);
+int norvo_sip_answer(const char *call_id);
+int norvo_sip_hangup(const char *call_id);
+int norvo_sip_set_mute(int mute);
+int norvo_sip_set_hold(const char *call_id, int hold);
+int norvo_sip_send_dtmf(const char *call_id, int key);
+int norvo_sip_transfer(const char *call_id, const char *target);
+int norvo_sip_attended_transfer(const char *call_id, const char *call_id2);
+int norvo_sip_conference(void);
+
+/* HMAC-SHA256 of message under key (both up to their NUL), written as 64
+ * lower-case hex digits and a NUL into out (at least 65 bytes). 0 or -1. */
+int norvo_hmac_sha256_hex(const char *key, const char *message, char *out);
+
+/* Active playback (capture == 0) or capture endpoints, monitors excluded;
+ * the callback gets (id, display name or id, user). Returns the count, or -1
+ * when the enumeration cannot be set up. Runs on the calling thread. */
+int norvo_audio_list_devices(int capture, norvo_audio_device_cb cb,
+			     void *user);
+
+#ifdef __cplusplus
+}
+#endif
