@@ -42,7 +42,10 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(3600)
         if route.get("delay_ms"):
             time.sleep(route["delay_ms"] / 1000.0)
-        payload = route.get("body", "").encode("utf-8")
+        if "body_hex" in route:
+            payload = bytes.fromhex(route["body_hex"])
+        else:
+            payload = route.get("body", "").encode("utf-8")
         self.send_response(int(route.get("status", 200)))
         names = set()
         for name, value in route.get("headers", []):

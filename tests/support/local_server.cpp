@@ -233,7 +233,14 @@ void LocalServer::set_route(const std::string &path, const Route &route)
     nlohmann::json headers = nlohmann::json::array();
     for (const auto &[n, v] : route.headers)
         headers.push_back({n, v});
-    routes_[path] = {{"status", route.status}, {"body", route.body}, {"headers", headers},
+    // The body travels as hex so that any bytes, not only UTF-8, can be served.
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string body_hex;
+    for (const unsigned char c : route.body) {
+        body_hex += hex[c >> 4];
+        body_hex += hex[c & 0xF];
+    }
+    routes_[path] = {{"status", route.status}, {"body_hex", body_hex}, {"headers", headers},
                      {"delay_ms", route.delay_ms}, {"hang", route.hang}};
     write_routes();
 }

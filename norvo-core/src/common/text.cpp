@@ -18,31 +18,46 @@ bool is_space(char32_t c)
     }
 }
 
+// What a lead byte announces: the sequence length and the range of its second byte.
+struct Lead {
+    size_t len = 0;  // 0: not a lead byte
+    unsigned char lo = 0x80, hi = 0xBF;
+};
+
+Lead lead_of(unsigned char b0)
+{
+    if (b0 < 0x80) return {1};
+    if (b0 >= 0xC2 && b0 <= 0xDF) return {2};
+    if (b0 == 0xE0) return {3, 0xA0, 0xBF};
+    if (b0 >= 0xE1 && b0 <= 0xEC) return {3};
+    if (b0 == 0xED) return {3, 0x80, 0x9F};
+    if (b0 >= 0xEE && b0 <= 0xEF) return {3};
+    if (b0 == 0xF0) return {4, 0x90, 0xBF};
+    if (b0 >= 0xF1 && b0 <= 0xF3) return {4};
+    if (b0 == 0xF4) return {4, 0x80, 0x8F};
+    return {};
+}
+
+// How many bytes at s[i] belong to the sequence its lead byte starts (at least 1).
+size_t matched_length(std::string_view s, size_t i, const Lead &lead)
+{
+    size_t k = 1;
+    while (k < lead.len && i + k < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (b < (k == 1 ? lead.lo : 0x80) || b > (k == 1 ? lead.hi : 0xBF))
+            break;
+        ++k;
+    }
+    return k;
+}
+
 // Length in bytes of the well-formed sequence at s[i], or 0 when it is not one.
 size_t sequence_length(std::string_view s, size_t i)
 {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80)
-        return 1;
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-    else if (b0 == 0xE0) { len = 3; lo = 0xA0; }
-    else if (b0 >= 0xE1 && b0 <= 0xEC) len = 3;
-    else if (b0 == 0xED) { len = 3; hi = 0x9F; }
-    else if (b0 >= 0xEE && b0 <= 0xEF) len = 3;
-    else if (b0 == 0xF0) { len = 4; lo = 0x90; }
-    else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-    else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
-    else return 0;
-    if (i + len > s.size())
+    const Lead lead = lead_of(static_cast<unsigned char>(s[i]));
+    if (lead.len == 0)
         return 0;
-    for (size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF))
-            return 0;
-    }
-    return len;
+    return matched_length(s, i, lead) == lead.len ? lead.len : 0;
 }
 
 }  // namespace
@@ -143,5 +158,26 @@ std::string percent_encode(std::string_view s)
     }
     return out;
 }
+
+
+std::string utf8_lossy(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        if (const size_t len = sequence_length(s, i)) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            // One replacement character for the broken sequence's bytes.
+            const Lead lead = lead_of(static_cast<unsigned char>(s[i]));
+            out += "\xEF\xBF\xBD";
+            i += lead.len ? matched_length(s, i, lead) : 1;
+        }
+    }
+    return out;
+}
+
+std::string utf8_lossy(const char *text) { return text ? utf8_lossy(std::string_view(text)) : std::string(); }
 
 }  // namespace norvo

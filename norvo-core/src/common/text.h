@@ -28,4 +28,8 @@ char32_t next_code_point(std::string_view s, size_t &i);
 // True when s is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
 
+// The text as UTF-8, each ill-formed sequence replaced by U+FFFD; null gives "".
+std::string utf8_lossy(const char *text);
+std::string utf8_lossy(std::string_view text);
+
 }  // namespace norvo

@@ -1,0 +1,229 @@
+#include "sip/sip.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/text.h"
+#include "vorovedu.h"
+
+namespace norvo {
+
+namespace {
+
+// The sending end of the current event queue; empty until the first start.
+std::mutex EVENT_TX_LOCK;
+std::optional<Channel<SipEvent>::Sender> EVENT_TX;
+
+// Run for every incoming call before its event is queued; set once.
+std::once_flag INCOMING_HOOK_ONCE;
+std::function<void()> INCOMING_HOOK;
+std::atomic<bool> INCOMING_HOOK_SET{false};
+
+constexpr auto LINE_ADD_DELAY = std::chrono::milliseconds(350);
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// A NUL-terminated copy, or "" when the text holds a NUL.
+std::string c_text(std::string_view s) { return has_nul(s) ? std::string() : std::string(s); }
+
+SipEvent make_event(int kind, unsigned line, std::string call, std::string text, std::string extra)
+{
+    switch (kind) {
+    case 1: return {SipEvent::Registering{line, std::move(text)}};
+    case 2: return {SipEvent::Registered{line, std::move(text)}};
+    case 3: return {SipEvent::RegisterFailed{line, std::move(text)}};
+    case 10: return {SipEvent::CallIncoming{std::move(call), line, std::move(text), std::move(extra)}};
+    case 11: return {SipEvent::CallOutgoing{std::move(call), line, std::move(text), std::move(extra)}};
+    case 12: return {SipEvent::CallRinging{std::move(call)}};
+    case 13: return {SipEvent::CallEstablished{std::move(call), line, std::move(text), std::move(extra)}};
+    case 14: return {SipEvent::CallClosed{std::move(call), std::move(text)}};
+    case 15: return {SipEvent::MediaEncrypted{std::move(text)}};
+    case 16: return {SipEvent::TransferFailed{std::move(text)}};
+    default: return {SipEvent::Log{std::move(text)}};
+    }
+}
+
+void on_audio_dev(const char *id, const char *name, void *user)
+{
+    static_cast<std::vector<AudioDevice> *>(user)->push_back({utf8_lossy(id), utf8_lossy(name)});
+}
+
+void run_engine(std::string ca_file, SipAccount line)
+{
+    for (char &c : ca_file)
+        if (c == '\\')
+            c = '/';
+    const std::string path = c_text(ca_file), user = c_text(line.user), domain = c_text(line.domain),
+                      ha1 = c_text(line.ha1), proxy = c_text(line.proxy), name = c_text(line.display_name);
+    norvo_sip_run(path.c_str(), user.c_str(), domain.c_str(), ha1.c_str(), proxy.c_str(), name.c_str());
+}
+
+void add_lines_later(std::vector<std::pair<unsigned, SipAccount>> lines)
+{
+    std::this_thread::sleep_for(LINE_ADD_DELAY);
+    for (const auto &[position, account] : lines)
+        add_line(position, account);
+}
+
+}  // namespace
+
+namespace sip_detail {
+
+void on_c_event(int kind, int line, const char *call_id, const char *text, const char *extra)
+{
+    std::string call = utf8_lossy(call_id), main_text = utf8_lossy(text), extra_text;
+    if (kind == 10 || kind == 11 || kind == 13)
+        extra_text = utf8_lossy(extra);
+    const unsigned line_no = line < 0 ? 0u : static_cast<unsigned>(line);
+
+    if (kind == 10 && INCOMING_HOOK_SET.load(std::memory_order_acquire))
+        INCOMING_HOOK();
+
+    SipEvent event = make_event(kind, line_no, std::move(call), std::move(main_text), std::move(extra_text));
+    std::lock_guard lock(EVENT_TX_LOCK);
+    if (EVENT_TX)
+        EVENT_TX->send(std::move(event));
+}
+
+}  // namespace sip_detail
+
+SipEventReceiver start_engine(std::string ca_file, std::vector<SipAccount> lines, const std::string &playback,
+                              const std::string &capture)
+{
+    auto [tx, rx] = Channel<SipEvent>::make();
+    {
+        std::lock_guard lock(EVENT_TX_LOCK);
+        EVENT_TX = std::move(tx);
+    }
+    norvo_sip_set_callback(&sip_detail::on_c_event);
+    set_audio_devices(playback, capture);
+
+    if (lines.empty()) {
+        // Callers check for a line first; never start an engine without one.
+        sip_detail::on_c_event(3, 0, nullptr, "Au moins un compte requis", nullptr);
+        return std::move(rx);
+    }
+    std::thread(run_engine, std::move(ca_file), lines.front()).detach();
+    if (lines.size() > 1) {
+        std::vector<std::pair<unsigned, SipAccount>> later;
+        for (size_t i = 1; i < lines.size(); ++i)
+            later.emplace_back(static_cast<unsigned>(i), std::move(lines[i]));
+        std::thread(add_lines_later, std::move(later)).detach();
+    }
+    return std::move(rx);
+}
+
+void stop_engine() { norvo_sip_stop(); }
+
+void add_line(unsigned line, const SipAccount &a)
+{
+    norvo_sip_add_line(static_cast<int>(line), c_text(a.user).c_str(), c_text(a.domain).c_str(),
+                       c_text(a.ha1).c_str(), c_text(a.proxy).c_str(), c_text(a.display_name).c_str());
+}
+
+void select_line(int line) { norvo_sip_select_line(line); }
+void reregister() { norvo_sip_register(); }
+
+void dial(std::string_view target)
+{
+    if (!has_nul(target))
+        norvo_sip_dial(std::string(target).c_str());
+}
+
+void answer(std::string_view call)
+{
+    if (!has_nul(call))
+        norvo_sip_answer(std::string(call).c_str());
+}
+
+void hangup(std::string_view call)
+{
+    if (!has_nul(call))
+        norvo_sip_hangup(std::string(call).c_str());
+}
+
+void set_hold(std::string_view call, bool hold)
+{
+    if (!has_nul(call))
+        norvo_sip_set_hold(std::string(call).c_str(), hold ? 1 : 0);
+}
+
+void set_mute(bool mute) { norvo_sip_set_mute(mute ? 1 : 0); }
+
+void transfer(std::string_view call, std::string_view target)
+{
+    if (!has_nul(call) && !has_nul(target))
+        norvo_sip_transfer(std::string(call).c_str(), std::string(target).c_str());
+}
+
+void attended_transfer(std::string_view call, std::string_view consult_call)
+{
+    if (!has_nul(call) && !has_nul(consult_call))
+        norvo_sip_attended_transfer(std::string(call).c_str(), std::string(consult_call).c_str());
+}
+
+void conference() { norvo_sip_conference(); }
+
+void send_dtmf(std::string_view call, char32_t key)
+{
+    if (key < 128 && !has_nul(call))
+        norvo_sip_send_dtmf(std::string(call).c_str(), static_cast<int>(key));
+}
+
+void set_audio_devices(std::string_view playback, std::string_view capture)
+{
+    if (!has_nul(playback) && !has_nul(capture))
+        norvo_sip_set_audio_devices(std::string(playback).c_str(), std::string(capture).c_str());
+}
+
+std::vector<AudioDevice> list_devices(bool capture)
+{
+    std::vector<AudioDevice> devices;
+    std::thread worker([&] {
+        try {
+            if (norvo_audio_list_devices(capture ? 1 : 0, &on_audio_dev, &devices) < 0)
+                devices.clear();
+        } catch (...) {
+            devices.clear();
+        }
+    });
+    worker.join();
+    return devices;
+}
+
+std::vector<AudioDevice> list_input_devices() { return list_devices(true); }
+std::vector<AudioDevice> list_output_devices() { return list_devices(false); }
+
+void set_user_agent(std::string_view agent)
+{
+    if (!has_nul(agent))
+        norvo_sip_set_agent(std::string(agent).c_str());
+}
+
+void set_incoming_hook(std::function<void()> hook)
+{
+    std::call_once(INCOMING_HOOK_ONCE, [&] {
+        INCOMING_HOOK = std::move(hook);
+        INCOMING_HOOK_SET.store(static_cast<bool>(INCOMING_HOOK), std::memory_order_release);
+    });
+}
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view message)
+{
+    char out[65] = {};
+    if (norvo_hmac_sha256_hex(c_text(key).c_str(), c_text(message).c_str(), out) != 0)
+        return {};
+    return std::string(out, 64);
+}
+
+std::string sms_auth_token(std::string_view user, std::string_view domain, std::int64_t ts, std::string_view key)
+{
+    std::string message;
+    message.append(user).append("@").append(domain).append(":").append(std::to_string(ts));
+    return hmac_sha256_hex(key, message);
+}
+
+}  // namespace norvo
