@@ -1,0 +1,254 @@
+#include "media_support.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+void fill_tone(int16_t *out, size_t n, double freq, double amplitude, size_t offset, uint32_t rate)
+{
+    for (size_t i = 0; i < n; ++i)
+        out[i] = int16_t(amplitude * std::sin(2 * M_PI * freq * double(offset + i) / rate));
+}
+
+double estimate_frequency(const std::vector<int16_t> &s, uint32_t rate)
+{
+    size_t crossings = 0, first = 0, last = 0;
+    for (size_t i = 1; i < s.size(); ++i) {
+        if ((s[i - 1] < 0) != (s[i] < 0)) {
+            if (!crossings)
+                first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    if (crossings < 3)
+        return 0;
+    return double(crossings - 1) / 2.0 / (double(last - first) / rate);
+}
+
+double rms(const std::vector<int16_t> &s)
+{
+    double sum = 0;
+    for (int16_t v : s)
+        sum += double(v) * v;
+    return s.empty() ? 0 : std::sqrt(sum / double(s.size()));
+}
+
+double tone_amplitude(const std::vector<int16_t> &s, double freq, uint32_t rate)
+{
+    double re = 0, im = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const double w = 2 * M_PI * freq * double(i) / rate;
+        re += s[i] * std::cos(w);
+        im -= s[i] * std::sin(w);
+    }
+    return s.empty() ? 0 : 2 * std::sqrt(re * re + im * im) / double(s.size());
+}
+
+std::vector<int16_t> tail(const std::vector<int16_t> &s, double seconds, uint32_t rate)
+{
+    const size_t n = std::min(s.size(), size_t(seconds * rate));
+    return std::vector<int16_t>(s.end() - std::ptrdiff_t(n), s.end());
+}
+
+void ensure_libre()
+{
+    static const int err = libre_init();
+    ASSERT_EQ(err, 0);
+}
+
+namespace {
+struct LoopRun {
+    const std::function<bool()> *step;
+    uint64_t period, deadline;
+    bool finished = false;
+    struct tmr tmr {};
+};
+
+void on_loop_tick(void *arg)
+{
+    auto *run = static_cast<LoopRun *>(arg);
+    if ((*run->step)()) {
+        run->finished = true;
+        re_cancel();
+        return;
+    }
+    if (tmr_jiffies() >= run->deadline) {
+        re_cancel();
+        return;
+    }
+    tmr_start(&run->tmr, run->period, on_loop_tick, run);
+}
+}  // namespace
+
+bool run_loop(uint64_t timeout_ms, uint64_t period_ms, const std::function<bool()> &step)
+{
+    LoopRun run{&step, period_ms, tmr_jiffies() + timeout_ms, false, {}};
+    tmr_init(&run.tmr);
+    tmr_start(&run.tmr, period_ms, on_loop_tick, &run);
+    re_main(nullptr);
+    tmr_cancel(&run.tmr);
+    return run.finished;
+}
+
+SrtpPeer::SrtpPeer(CodecKind codec, uint8_t audio_pt)
+    : enc_(codec_alloc(codec)), dec_(codec_alloc(codec)), audio_pt_(audio_pt)
+{
+    sa_set_str(&addr_, "127.0.0.1", 0);
+    EXPECT_EQ(udp_listen(&sock_, &addr_, on_recv, this), 0);
+    udp_local_get(sock_, &addr_);
+    uint8_t key[30];
+    rand_bytes(key, sizeof(key));
+    char b64[41];
+    size_t len = 40;
+    base64_encode(key, sizeof(key), b64, &len);
+    key_b64_.assign(b64, len);
+    EXPECT_EQ(srtp_alloc(&tx_, SRTP_AES_CM_128_HMAC_SHA1_80, key, sizeof(key), 0), 0);
+}
+
+SrtpPeer::~SrtpPeer()
+{
+    mem_deref(sock_);
+    mem_deref(rx_);
+    mem_deref(tx_);
+}
+
+void SrtpPeer::set_sender_key(const std::string &b64)
+{
+    uint8_t key[64];
+    size_t len = sizeof(key);
+    ASSERT_EQ(base64_decode(b64.data(), b64.size(), key, &len), 0);
+    ASSERT_EQ(len, 30u);
+    rx_ = static_cast<struct srtp *>(mem_deref(rx_));
+    ASSERT_EQ(srtp_alloc(&rx_, SRTP_AES_CM_128_HMAC_SHA1_80, key, len, 0), 0);
+}
+
+void SrtpPeer::on_recv(const struct sa *, struct mbuf *mb, void *arg)
+{
+    auto *peer = static_cast<SrtpPeer *>(arg);
+    struct rtp_header hdr;
+    if (!peer->rx_ || srtp_decrypt(peer->rx_, mb) || rtp_hdr_decode(&hdr, mb)) {
+        ++peer->dropped;
+        return;
+    }
+    WirePacket p{hdr.m, hdr.pt, hdr.seq, hdr.ts, hdr.ssrc,
+                 std::vector<uint8_t>(mbuf_buf(mb), mbuf_buf(mb) + mbuf_get_left(mb))};
+    if (p.pt == peer->audio_pt_) {
+        int16_t pcm[FRAME_SAMPLES];
+        codec_decode(*peer->dec_, p.payload.data(), p.payload.size(), pcm);
+        peer->heard.insert(peer->heard.end(), pcm, pcm + FRAME_SAMPLES);
+    }
+    peer->packets.push_back(std::move(p));
+}
+
+void SrtpPeer::send_frame(const int16_t *pcm, const struct sa &dst)
+{
+    struct mbuf *mb = mbuf_alloc(512);
+    struct rtp_header hdr {};
+    hdr.ver = 2;
+    hdr.pt = audio_pt_;
+    hdr.seq = seq_++;
+    hdr.ts = ts_;
+    hdr.ssrc = ssrc_;
+    ts_ += RTP_TS_STEP;
+    uint8_t payload[MAX_PAYLOAD];
+    const size_t n = codec_encode(*enc_, pcm, payload);
+    rtp_hdr_encode(mb, &hdr);
+    mbuf_write_mem(mb, payload, n);
+    mb->pos = 0;
+    if (srtp_encrypt(tx_, mb) == 0)
+        udp_send(sock_, &dst, mb);
+    mem_deref(mb);
+}
+
+PrivatePulse::PrivatePulse()
+{
+    char tmpl[] = "/tmp/norvo-pulse-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return;
+    dir_ = tmpl;
+    const std::string xdg = dir_ + "/xdg", home = dir_ + "/home", sock = dir_ + "/native";
+    mkdir(xdg.c_str(), 0700);
+    mkdir(home.c_str(), 0700);
+    log_path_ = dir_ + "/pulse.log";
+    const std::string proto = "module-native-protocol-unix auth-anonymous=1 socket=" + sock;
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("PULSE_SERVER");
+        execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+               "--disallow-exit", "--use-pid-file=no", "--log-target=stderr", "-L", proto.c_str(),
+               "-L", "module-null-sink sink_name=spk sink_properties=device.description=Test_Speaker",
+               "-L", "module-null-source source_name=mic description=Test_Mic",
+               "-L", "module-sine-source source_name=tone rate=16000 frequency=440",
+               "-L", "module-always-sink", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    setenv("PULSE_SERVER", ("unix:" + sock).c_str(), 1);
+    // Ready when a client can connect; bounded at 10 s.
+    const pa_sample_spec ss{PA_SAMPLE_S16LE, 16000, 1};
+    for (int i = 0; i < 200 && !ready_; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        pa_simple *s = pa_simple_new(nullptr, "probe", PA_STREAM_PLAYBACK, nullptr, "probe", &ss,
+                                     nullptr, nullptr, nullptr);
+        if (s) {
+            pa_simple_free(s);
+            ready_ = true;
+        }
+        else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+}
+
+PrivatePulse::~PrivatePulse()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    unsetenv("PULSE_SERVER");
+    std::error_code ec;
+    if (!dir_.empty())
+        std::filesystem::remove_all(dir_, ec);
+}
+
+std::vector<int16_t> record_source(const char *source, double seconds)
+{
+    const pa_sample_spec ss{PA_SAMPLE_S16LE, 16000, 1};
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof(attr));
+    attr.fragsize = 640;
+    int err = 0;
+    pa_simple *s = pa_simple_new(nullptr, "norvo-test", PA_STREAM_RECORD, source, "record", &ss,
+                                 nullptr, &attr, &err);
+    std::vector<int16_t> out;
+    if (!s)
+        return out;
+    out.resize(size_t(seconds * 16000));
+    if (pa_simple_read(s, out.data(), out.size() * sizeof(int16_t), &err) < 0)
+        out.clear();
+    pa_simple_free(s);
+    return out;
+}

@@ -1,0 +1,180 @@
+// The local audio on a private PulseAudio server: device list, the capture
+// clock, the focused call, mute, hold and the mix-minus conference.
+#include "audio_pulse.h"
+#include "media.h"
+#include "media_support.h"
+#include "vorovedu.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <utility>
+
+namespace {
+
+using DeviceList = std::vector<std::pair<std::string, std::string>>;
+
+DeviceList list_devices(int capture, int &count)
+{
+    DeviceList out;
+    count = norvo_audio_list_devices(capture, [](const char *id, const char *name, void *user) {
+        static_cast<DeviceList *>(user)->emplace_back(id, name);
+    }, &out);
+    return out;
+}
+
+class PulseTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { pulse_ = new PrivatePulse; }
+    static void TearDownTestSuite()
+    {
+        delete pulse_;
+        pulse_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(pulse_->ready()) << "pulseaudio did not start, see " << pulse_->log();
+        ensure_libre();
+        sa_set_str(&local_, "127.0.0.1", 0);
+    }
+    void TearDown() override { media_close(); }
+
+    static PrivatePulse *pulse_;
+    struct sa local_ {};
+};
+PrivatePulse *PulseTest::pulse_ = nullptr;
+
+// A call stream started toward a bare SRTP peer.
+struct PeerCall {
+    SrtpPeer peer;
+    MediaStreamPtr ms;
+    struct sa to_ms {};
+    double freq;     // the tone the peer sends
+    size_t sent = 0;
+
+    PeerCall(const struct sa &local, double tone) : peer(CodecKind::G722, 9), freq(tone)
+    {
+        EXPECT_EQ(media_alloc(ms, &local, nullptr, nullptr), 0);
+        peer.set_sender_key(std::string(media_local_key(*ms)));
+        sa_set_str(&to_ms, "127.0.0.1", media_rtp_port(*ms));
+        MediaParams p;
+        p.codec = "G722";
+        p.pt = 9;
+        p.remote_rtp = &peer.address();
+        p.remote_key = peer.key_b64();
+        EXPECT_EQ(media_update(*ms, p), 0);
+    }
+    void send_tick()
+    {
+        int16_t pcm[FRAME_SAMPLES];
+        fill_tone(pcm, FRAME_SAMPLES, freq, 8000, sent++ * FRAME_SAMPLES);
+        peer.send_frame(pcm, to_ms);
+    }
+};
+
+// Runs the loop for `seconds` with every peer sending its tone each 20 ms;
+// meanwhile records the speaker's monitor when `speaker` is given.
+void talk(std::vector<PeerCall *> calls, double seconds, std::vector<int16_t> *speaker = nullptr)
+{
+    std::atomic<bool> recorded{speaker == nullptr};
+    std::thread recorder;
+    if (speaker) {
+        recorder = std::thread([&] {
+            *speaker = record_source("spk.monitor", seconds - 0.3);
+            recorded = true;
+        });
+    }
+    const uint64_t end = tmr_jiffies() + uint64_t(seconds * 1000);
+    run_loop(uint64_t(seconds * 1000) + 5000, 20, [&] {
+        for (PeerCall *c : calls)
+            c->send_tick();
+        return tmr_jiffies() >= end && recorded;
+    });
+    if (recorder.joinable())
+        recorder.join();
+}
+
+}  // namespace
+
+TEST_F(PulseTest, ListsSinksAndSourcesWithoutMonitors)
+{
+    int count = 0;
+    const DeviceList sinks = list_devices(0, count);
+    EXPECT_EQ(count, int(sinks.size()));
+    EXPECT_NE(std::find(sinks.begin(), sinks.end(), std::pair<std::string, std::string>("spk", "Test_Speaker")),
+              sinks.end());
+    const DeviceList sources = list_devices(1, count);
+    EXPECT_EQ(count, int(sources.size()));
+    EXPECT_NE(std::find(sources.begin(), sources.end(), std::pair<std::string, std::string>("mic", "Test_Mic")),
+              sources.end());
+    for (const auto &[id, name] : sources)
+        EXPECT_EQ(id.find(".monitor"), std::string::npos) << id;
+
+    const std::string server = getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", "unix:/nonexistent/norvo/native", 1);
+    EXPECT_EQ(norvo_audio_list_devices(0, nullptr, nullptr), -1);
+    setenv("PULSE_SERVER", server.c_str(), 1);
+}
+
+TEST_F(PulseTest, FocusedCallHearsMicAndPlaysPeerMuteAndHold)
+{
+    media_set_devices("spk", "tone");   // the sine source plays the microphone at 440 Hz
+    std::vector<std::string> failed;
+    ASSERT_EQ(media_init([](const char *name, void *arg) {
+        static_cast<std::vector<std::string> *>(arg)->push_back(name);
+    }, &failed), 0);
+    EXPECT_TRUE(failed.empty()) << failed.front();
+
+    PeerCall call(local_, 1000);
+    media_set_focus(call.ms.get());
+    EXPECT_TRUE(audio_pulse_is_open());
+    std::vector<int16_t> speaker;
+    talk({&call}, 3.5, &speaker);
+    const auto heard = tail(call.peer.heard, 1.0), played = tail(speaker, 1.0);
+    EXPECT_NEAR(estimate_frequency(heard), 440, 10);
+    EXPECT_GT(tone_amplitude(played, 1000), 4000);
+    EXPECT_LT(tone_amplitude(played, 440), 200);        // no echo of the microphone
+
+    media_set_mute(true);
+    talk({&call}, 1.0);
+    EXPECT_LT(rms(tail(call.peer.heard, 0.5)), 100);
+    media_set_mute(false);
+
+    media_set_hold(*call.ms, true);
+    EXPECT_FALSE(audio_pulse_is_open());               // nothing mixed: devices closed
+    const size_t packets = call.peer.packets.size();
+    talk({&call}, 1.0);
+    EXPECT_GT(call.peer.packets.size(), packets + 30); // the fallback clock keeps RTP going
+    EXPECT_LT(rms(tail(call.peer.heard, 0.5)), 100);   // with silence
+}
+
+TEST_F(PulseTest, ConferenceMixesEveryoneButOneself)
+{
+    media_set_devices("spk", "tone");
+    ASSERT_EQ(media_init(nullptr, nullptr), 0);
+    PeerCall a(local_, 1000), b(local_, 3000);
+    media_set_conference(*a.ms, true);
+    media_set_conference(*b.ms, true);
+    std::vector<int16_t> speaker;
+    talk({&a, &b}, 3.5, &speaker);
+
+    const auto heard_a = tail(a.peer.heard, 1.0), heard_b = tail(b.peer.heard, 1.0);
+    const auto played = tail(speaker, 1.0);
+    EXPECT_GT(tone_amplitude(heard_a, 440), 1000);
+    EXPECT_GT(tone_amplitude(heard_a, 3000), 4000);
+    EXPECT_LT(tone_amplitude(heard_a, 1000), 200);     // a does not hear itself
+    EXPECT_GT(tone_amplitude(heard_b, 440), 1000);
+    EXPECT_GT(tone_amplitude(heard_b, 1000), 4000);
+    EXPECT_LT(tone_amplitude(heard_b, 3000), 200);
+    EXPECT_GT(tone_amplitude(played, 1000), 3000);
+    EXPECT_GT(tone_amplitude(played, 3000), 3000);
+    EXPECT_LT(tone_amplitude(played, 440), 200);
+
+    media_set_hold(*b.ms, true);                       // b leaves the mix
+    talk({&a, &b}, 1.5);
+    const auto held_a = tail(a.peer.heard, 0.5), held_b = tail(b.peer.heard, 0.5);
+    EXPECT_GT(tone_amplitude(held_a, 440), 1000);
+    EXPECT_LT(tone_amplitude(held_a, 3000), 200);
+    EXPECT_LT(rms(held_b), 100);
+}
