@@ -38,7 +38,7 @@ struct PulseState {
     bool timed_out = false;
     struct mqueue *mq = nullptr;
     int tick_id = 0;
-    SampleRing<4096> capture;
+    SampleRing<16384> capture;   // some sources deliver a second at a time
     SampleRing<4096> playback;
     size_t capture_pending = 0;
     bool playing = false;
@@ -78,9 +78,10 @@ void on_capture(pa_stream *s, size_t, void *)
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &data, &nbytes) < 0 || nbytes == 0)
             break;
-        const size_t n = nbytes / sizeof(int16_t);
-        if (data && g_pulse.capture.write(static_cast<const int16_t *>(data), n))
-            g_pulse.capture_pending += n;   // a hole (no data) or a full ring is skipped
+        // A hole (no data) is skipped, and so is what a full ring cannot take.
+        if (data)
+            g_pulse.capture_pending += g_pulse.capture.write(static_cast<const int16_t *>(data),
+                                                             nbytes / sizeof(int16_t));
         pa_stream_drop(s);
     }
     while (g_pulse.capture_pending >= FRAME_SAMPLES) {
@@ -270,7 +271,7 @@ bool audio_pulse_read_frame(int16_t *pcm)
 void audio_pulse_write_frame(const int16_t *pcm)
 {
     if (!g_pulse.open || g_pulse.playback.available() + FRAME_SAMPLES > PLAYBACK_MAX_SAMPLES)
-        return;
+        return;   // the speaker is far behind: drop rather than add delay
     g_pulse.playback.write(pcm, FRAME_SAMPLES);
 }
 

@@ -14,16 +14,15 @@ public:
     size_t available() const { return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire); }
     size_t space() const { return N - available(); }
 
-    // All or nothing: a full ring refuses the block (the writer drops it).
-    bool write(const int16_t *in, size_t n)
+    // Writes what fits; returns how many samples were taken (the writer drops the rest).
+    size_t write(const int16_t *in, size_t n)
     {
         const size_t head = head_.load(std::memory_order_relaxed);
-        if (N - (head - tail_.load(std::memory_order_acquire)) < n)
-            return false;
+        n = std::min(n, N - (head - tail_.load(std::memory_order_acquire)));
         for (size_t i = 0; i < n; ++i)
             buf_[(head + i) % N] = in[i];
         head_.store(head + n, std::memory_order_release);
-        return true;
+        return n;
     }
 
     // Reads up to n samples; returns how many.

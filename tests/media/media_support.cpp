@@ -198,7 +198,7 @@ PrivatePulse::PrivatePulse()
                "--disallow-exit", "--use-pid-file=no", "--log-target=stderr", "-L", proto.c_str(),
                "-L", "module-null-sink sink_name=spk sink_properties=device.description=Test_Speaker",
                "-L", "module-null-source source_name=mic description=Test_Mic",
-               "-L", "module-sine-source source_name=tone rate=16000 frequency=440",
+               "-L", "module-null-sink sink_name=line sink_properties=device.description=Test_Line",
                "-L", "module-always-sink", static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -251,4 +251,28 @@ std::vector<int16_t> record_source(const char *source, double seconds)
         out.clear();
     pa_simple_free(s);
     return out;
+}
+
+TonePlayer::TonePlayer(const char *sink, double freq, double amplitude)
+{
+    thread_ = std::thread([this, sink, freq, amplitude] {
+        const pa_sample_spec ss{PA_SAMPLE_S16LE, 16000, 1};
+        pa_simple *s = pa_simple_new(nullptr, "norvo-test", PA_STREAM_PLAYBACK, sink, "tone", &ss,
+                                     nullptr, nullptr, nullptr);
+        if (!s)
+            return;
+        int16_t pcm[FRAME_SAMPLES];
+        for (size_t sent = 0; !stop_; sent += FRAME_SAMPLES) {
+            fill_tone(pcm, FRAME_SAMPLES, freq, amplitude, sent);
+            if (pa_simple_write(s, pcm, sizeof(pcm), nullptr) < 0)
+                break;
+        }
+        pa_simple_free(s);
+    });
+}
+
+TonePlayer::~TonePlayer()
+{
+    stop_ = true;
+    thread_.join();
 }

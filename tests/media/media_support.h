@@ -5,7 +5,9 @@
 #include "codecs.h"
 #include "re_include.h"
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,8 +72,9 @@ private:
     struct sa addr_ {};
 };
 
-// A private PulseAudio server in a temporary folder: null sink "spk"
-// ("Test_Speaker"), null source "mic" ("Test_Mic"), sine source "tone" at 440 Hz.
+// A private PulseAudio server in a temporary folder: null sinks "spk"
+// ("Test_Speaker") and "line" ("Test_Line", whose monitor serves as a
+// microphone fed by TonePlayer), and null source "mic" ("Test_Mic").
 // PULSE_SERVER points at it while it lives; stopped by its PID.
 class PrivatePulse {
 public:
@@ -85,6 +88,17 @@ private:
     std::string log_path_;
     int pid_ = -1;
     bool ready_ = false;
+};
+
+// Plays a tone into a sink from its own thread until destroyed.
+class TonePlayer {
+public:
+    TonePlayer(const char *sink, double freq, double amplitude);
+    ~TonePlayer();
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // Records `seconds` of 16 kHz mono from a PulseAudio source (blocking, own thread).

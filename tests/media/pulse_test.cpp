@@ -119,7 +119,8 @@ TEST_F(PulseTest, ListsSinksAndSourcesWithoutMonitors)
 
 TEST_F(PulseTest, FocusedCallHearsMicAndPlaysPeerMuteAndHold)
 {
-    media_set_devices("spk", "tone");   // the sine source plays the microphone at 440 Hz
+    TonePlayer mic("line", 440, 8000);   // the microphone says 440 Hz
+    media_set_devices("spk", "line.monitor");
     std::vector<std::string> failed;
     ASSERT_EQ(media_init([](const char *name, void *arg) {
         static_cast<std::vector<std::string> *>(arg)->push_back(name);
@@ -151,7 +152,8 @@ TEST_F(PulseTest, FocusedCallHearsMicAndPlaysPeerMuteAndHold)
 
 TEST_F(PulseTest, ConferenceMixesEveryoneButOneself)
 {
-    media_set_devices("spk", "tone");
+    TonePlayer mic("line", 440, 8000);
+    media_set_devices("spk", "line.monitor");
     ASSERT_EQ(media_init(nullptr, nullptr), 0);
     PeerCall a(local_, 1000), b(local_, 3000);
     media_set_conference(*a.ms, true);
