@@ -1,11 +1,14 @@
 // Entry of the desktop program: reads the command line and picks one of three
 // modes (list the audio devices, the headless smoke test, or the window).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "data_folder.h"
+#include "sip/sip.h"
+#include "smoke_test.h"
 
 int main(int argc, char **argv)
 {
@@ -13,12 +16,18 @@ int main(int argc, char **argv)
     const norvo::CommandLine cl = norvo::parse_command_line(args);
 
     if (cl.list_audio) {
-        std::fputs("La liste des appareils audio n'est pas encore disponible dans cette version.\n", stderr);
-        return 1;
+        for (const norvo::AudioDevice &d : norvo::list_output_devices())
+            std::printf("[audio] sortie : %s (%s)\n", d.name.c_str(), d.id.c_str());
+        for (const norvo::AudioDevice &d : norvo::list_input_devices())
+            std::printf("[audio] micro : %s (%s)\n", d.name.c_str(), d.id.c_str());
+        return 0;
     }
     if (cl.smoke) {
-        std::fputs("Le test automatique n'est pas encore disponible dans cette version.\n", stderr);
-        return 1;
+        const int status = norvo::run_smoke_test(cl.provision, cl.dial, cl.smoke_options);
+        // The engine thread may still run (a failed registration ends the run at
+        // once): leave without running static destructors under its feet.
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
     norvo::prepare_data_folder();
     std::fputs("La fenêtre du téléphone n'est pas encore disponible dans cette version.\n", stderr);
