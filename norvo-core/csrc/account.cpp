@@ -30,7 +30,6 @@ struct Credentials {
 	std::string user;
 	std::string ha1;
 	std::string realm;       // learned from the registrar's own challenge
-	unsigned reg_tries = 0;  // answers given in the current REGISTER cycle
 };
 
 void credentials_destructor(void *arg)
@@ -56,16 +55,28 @@ int give_credentials(const Credentials &c, char **user, char **pass)
 	return err;
 }
 
+// Authentication state of one registration (one sipreg): a replaced
+// registration still finishing its un-REGISTER keeps its own count.
+struct RegAuth {
+	Credentials *cred = nullptr;
+	unsigned tries = 0;  // answers given since the last final response
+};
+
+void reg_auth_destructor(void *arg)
+{
+	mem_deref(static_cast<RegAuth *>(arg)->cred);
+}
+
 // The registrar is reached over the verified TLS connection, so the realm of
 // its challenge is the one our HA1 was made for. A second challenge in one
 // cycle means the HA1 is refused: answering again would only repeat it.
 int registrar_auth(char **user, char **pass, const char *realm, void *arg)
 {
-	auto *c = static_cast<Credentials *>(arg);
-	if (c->reg_tries++ > 0)
+	auto *ra = static_cast<RegAuth *>(arg);
+	if (ra->tries++ > 0)
 		return EAUTH;
-	c->realm = realm ? realm : "";
-	return give_credentials(*c, user, pass);
+	ra->cred->realm = realm ? realm : "";
+	return give_credentials(*ra->cred, user, pass);
 }
 
 // Debug aid: NORVO_SIP_TRACE=1 prints every SIP message of the engine on
@@ -112,7 +123,8 @@ void pick_local_address(const ProxyRoute &route, struct sa *out)
 void on_register_response(int err, const struct sip_msg *msg, void *arg)
 {
 	auto *acc = static_cast<Account *>(arg);
-	static_cast<Credentials *>(acc->cred)->reg_tries = 0;
+	if (acc->reg_auth)
+		static_cast<RegAuth *>(acc->reg_auth)->tries = 0;
 
 	if (!err && msg && msg->scode >= 200 && msg->scode < 300) {
 		report(EV_REGISTERED, acc->slot, "", REGISTERED_TEXT, "");
@@ -223,7 +235,7 @@ void account_free(Account *acc, bool force)
 	if (!acc)
 		return;
 	call_hangup_all(acc);
-	acc->reg = static_cast<struct sipreg *>(mem_deref(acc->reg));
+	account_unregister(acc);
 	acc->lsnr = static_cast<struct sip_lsnr *>(mem_deref(acc->lsnr));
 	acc->evt_sock = static_cast<struct sipevent_sock *>(mem_deref(acc->evt_sock));
 	acc->sess_sock = static_cast<struct sipsess_sock *>(mem_deref(acc->sess_sock));
@@ -240,8 +252,12 @@ int account_register(Account *acc)
 	report(EV_REGISTERING, acc->slot, "", REGISTERING_TEXT, "");
 	// A fresh registration replaces the running one; its release sends the
 	// un-REGISTER of the old binding first, on the same connection.
-	acc->reg = static_cast<struct sipreg *>(mem_deref(acc->reg));
-	static_cast<Credentials *>(acc->cred)->reg_tries = 0;
+	account_unregister(acc);
+	auto *ra = static_cast<RegAuth *>(mem_zalloc(sizeof(RegAuth), reg_auth_destructor));
+	if (!ra)
+		return ENOMEM;
+	ra->cred = static_cast<Credentials *>(mem_ref(acc->cred));
+	acc->reg_auth = ra;
 
 	const std::string reg_uri = "sip:" + acc->settings.domain;
 	const char *routev[] = {acc->route.uri.c_str()};
@@ -249,7 +265,7 @@ int account_register(Account *acc)
 			       acc->aor.c_str(), acc->from_name.c_str(),
 			       acc->aor.c_str(), REGISTER_EXPIRES,
 			       acc->settings.user.c_str(), routev, 1, 0,
-			       registrar_auth, acc->cred, true,
+			       registrar_auth, ra, true,
 			       on_register_response, acc, nullptr,
 			       "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, NOTIFY, REFER\r\n");
 }
@@ -257,6 +273,7 @@ int account_register(Account *acc)
 void account_unregister(Account *acc)
 {
 	acc->reg = static_cast<struct sipreg *>(mem_deref(acc->reg));
+	acc->reg_auth = mem_deref(acc->reg_auth);
 }
 
 int account_session_auth(char **user, char **pass, const char *realm,

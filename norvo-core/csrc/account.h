@@ -28,6 +28,7 @@ struct Account {
 	struct sipevent_sock *evt_sock = nullptr;
 	struct sip_lsnr *lsnr = nullptr;
 	struct sipreg *reg = nullptr;
+	void *reg_auth = nullptr;   // the registration's own authentication state
 	std::vector<Call *> calls;  // owned by the call module
 };
 

@@ -1,0 +1,298 @@
+#include "engine_harness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "vorovedu.h"
+
+namespace engine_test {
+
+bool wait_until(const std::function<bool()> &done,
+		std::chrono::milliseconds limit)
+{
+	const auto end = Clock::now() + limit;
+	while (!done()) {
+		if (Clock::now() >= end)
+			return false;
+		std::this_thread::sleep_for(20ms);
+	}
+	return true;
+}
+
+bool on_bench() { return std::getenv("NORVO_BENCH_RUN") != nullptr; }
+
+std::string bench(const char *name)
+{
+	const char *v = std::getenv(name);
+	return v ? v : "";
+}
+
+EventLog &EventLog::instance()
+{
+	static EventLog log;
+	return log;
+}
+
+void EventLog::clear()
+{
+	std::lock_guard g(lock_);
+	events_.clear();
+}
+
+std::vector<Event> EventLog::all() const
+{
+	std::lock_guard g(lock_);
+	return events_;
+}
+
+size_t EventLog::size() const
+{
+	std::lock_guard g(lock_);
+	return events_.size();
+}
+
+void EventLog::add(Event e)
+{
+	{
+		std::lock_guard g(lock_);
+		events_.push_back(std::move(e));
+	}
+	cv_.notify_all();
+}
+
+std::optional<Event> EventLog::wait(const std::function<bool(const Event &)> &match,
+				    std::chrono::milliseconds limit, size_t from)
+{
+	std::unique_lock g(lock_);
+	const auto end = Clock::now() + limit;
+	size_t seen = from;
+	for (;;) {
+		for (; seen < events_.size(); ++seen)
+			if (match(events_[seen]))
+				return events_[seen];
+		if (cv_.wait_until(g, end) == std::cv_status::timeout &&
+		    seen == events_.size())
+			return std::nullopt;
+	}
+}
+
+std::optional<Event> EventLog::wait_kind(int kind, std::chrono::milliseconds limit,
+					 const std::string &call)
+{
+	return wait([&](const Event &e) {
+		return e.kind == kind && (call.empty() || e.call == call);
+	}, limit);
+}
+
+std::string describe(const std::vector<Event> &events)
+{
+	std::ostringstream out;
+	for (const Event &e : events)
+		out << "  [" << e.kind << " line " << e.line << " " << e.call << "] "
+		    << e.text << (e.extra.empty() ? "" : " | " + e.extra) << "\n";
+	return out.str();
+}
+
+namespace {
+
+void on_event(int kind, int line, const char *call, const char *text,
+	      const char *extra)
+{
+	EventLog::instance().add(Event{kind, line, call, text, extra, Clock::now()});
+}
+
+}  // namespace
+
+Line bench_line(const std::string &user, const std::string &proxy)
+{
+	const std::string key = "NORVO_BENCH_USER_" + user + "_HA1";
+	return Line{user, bench("NORVO_BENCH_DOMAIN"), bench(key.c_str()),
+		    proxy.empty() ? bench("NORVO_BENCH_PROXY") : proxy,
+		    "Poste " + user};
+}
+
+EngineRun::EngineRun(const Line &line0, std::string ca)
+{
+	if (ca.empty())
+		ca = bench("NORVO_BENCH_CA");
+	norvo_sip_set_callback(on_event);
+	thread_ = std::thread([this, line0, ca] {
+		const int r = norvo_sip_run(ca.c_str(), line0.user.c_str(),
+					    line0.domain.c_str(), line0.ha1.c_str(),
+					    line0.proxy.c_str(),
+					    line0.display_name.c_str());
+		std::lock_guard g(lock_);
+		result_ = r;
+		finished_ = true;
+		finished_at_ = Clock::now();
+	});
+}
+
+EngineRun::~EngineRun()
+{
+	if (!finished())
+		stop(15s);
+	if (thread_.joinable())
+		thread_.join();
+}
+
+bool EngineRun::finished() const
+{
+	std::lock_guard g(lock_);
+	return finished_;
+}
+
+int EngineRun::result() const
+{
+	std::lock_guard g(lock_);
+	return result_;
+}
+
+Clock::time_point EngineRun::finished_at() const
+{
+	std::lock_guard g(lock_);
+	return finished_at_;
+}
+
+bool EngineRun::stop(std::chrono::milliseconds limit)
+{
+	// The engine may still be starting: commands are refused until it runs.
+	wait_until([this] { return finished() || norvo_sip_stop() == 0; }, limit);
+	return wait_until([this] { return finished(); }, limit);
+}
+
+int run_command(const std::string &command)
+{
+	const int status = std::system(command.c_str());
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool registered_at_proxy(const std::string &user)
+{
+	const std::string cmd = "kamcmd -s '" + bench("NORVO_BENCH_KAMAILIO_CTL") +
+				"' ul.lookup location s:" + user +
+				" 2>/dev/null | grep -q 'Address:'";
+	return run_command(cmd) == 0;
+}
+
+Peer::Peer(const std::string &user) : user_(user)
+{
+	const std::string key = "NORVO_BENCH_PEER_" + user + "_CTRL";
+	const std::string uri_key = "NORVO_BENCH_PEER_" + user + "_URI";
+	const int port = std::atoi(bench(key.c_str()).c_str());
+	uri_ = bench(uri_key.c_str());
+	sockaddr_in sa{};
+	sa.sin_family = AF_INET;
+	sa.sin_port = htons(static_cast<uint16_t>(port));
+	sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	wait_until([&] {
+		fd_ = socket(AF_INET, SOCK_STREAM, 0);
+		if (connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) == 0)
+			return true;
+		close(fd_);
+		fd_ = -1;
+		return false;
+	}, 5s);
+	if (fd_ >= 0)
+		reader_ = std::thread([this] { read_loop(); });
+}
+
+Peer::~Peer()
+{
+	if (fd_ >= 0) {
+		shutdown(fd_, SHUT_RDWR);
+		reader_.join();
+		close(fd_);
+	}
+}
+
+void Peer::read_loop()
+{
+	std::string buf;
+	char chunk[8192];
+	for (;;) {
+		const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+		if (n <= 0)
+			break;
+		buf.append(chunk, static_cast<size_t>(n));
+		for (;;) {
+			const size_t colon = buf.find(':');
+			if (colon == std::string::npos)
+				break;
+			const size_t len = std::strtoul(buf.c_str(), nullptr, 10);
+			if (buf.size() < colon + 1 + len + 1)
+				break;
+			auto msg = nlohmann::json::parse(buf.substr(colon + 1, len), nullptr, false);
+			buf.erase(0, colon + 1 + len + 1);
+			if (msg.is_discarded())
+				continue;
+			std::lock_guard g(lock_);
+			if (msg.value("response", false))
+				replies_.push_back(msg);
+			else if (msg.value("type", "") != "CALL_RTCP")
+				events_.push_back(msg);
+			cv_.notify_all();
+		}
+	}
+	std::lock_guard g(lock_);
+	closed_ = true;
+	cv_.notify_all();
+}
+
+std::string Peer::cmd(const std::string &command, const std::string &params)
+{
+	const std::string token = "t" + std::to_string(++token_);
+	const std::string body = nlohmann::json{
+		{"command", command}, {"params", params}, {"token", token}}.dump();
+	const std::string frame = std::to_string(body.size()) + ":" + body + ",";
+	if (fd_ < 0 || send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) < 0)
+		return "(not connected)";
+	std::unique_lock g(lock_);
+	const auto end = Clock::now() + 5s;
+	for (;;) {
+		for (auto it = replies_.begin(); it != replies_.end(); ++it) {
+			if (it->value("token", "") == token) {
+				std::string data = it->value("data", "");
+				replies_.erase(it);
+				return data;
+			}
+		}
+		if (closed_ || cv_.wait_until(g, end) == std::cv_status::timeout)
+			return "(no reply)";
+	}
+}
+
+std::optional<nlohmann::json> Peer::wait(const std::string &type,
+					 std::chrono::milliseconds limit)
+{
+	std::unique_lock g(lock_);
+	const auto end = Clock::now() + limit;
+	for (;;) {
+		for (auto it = events_.begin(); it != events_.end(); ++it) {
+			if (it->value("type", "") == type) {
+				nlohmann::json ev = *it;
+				events_.erase(it);
+				return ev;
+			}
+		}
+		if (closed_ || cv_.wait_until(g, end) == std::cv_status::timeout)
+			return std::nullopt;
+	}
+}
+
+void Peer::hangup_all()
+{
+	for (int i = 0; i < 4 && cmd("listcalls").find("Active calls (0)") ==
+					 std::string::npos; ++i)
+		cmd("hangup");
+}
+
+}  // namespace engine_test

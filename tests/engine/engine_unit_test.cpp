@@ -1,0 +1,202 @@
+// Engine parts that need no network: text checks for SIP headers, SDES key
+// lines, the HA1 digest hook, HMAC, and the C interface while stopped.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine_harness.h"
+#include "ha1_hook.h"
+#include "sdp_neg.h"
+#include "sip_util.h"
+#include "vorovedu.h"
+
+using namespace vorovedu;
+using namespace engine_test;
+
+static_assert(sizeof(sip_cmd) == 1804, "the command record is 1804 bytes");
+
+TEST(SipText, ProvisionedValuesThatCouldChangeAMessageAreRefused)
+{
+	EXPECT_EQ(escape_display_name("Jean \"JJ\" \\ Dupont"),
+		  "Jean \\\"JJ\\\" \\\\ Dupont");
+	EXPECT_EQ(escape_display_name("Émilie Côté"), "Émilie Côté");
+	EXPECT_FALSE(escape_display_name("Eve\r\nContact: <sip:evil@x>"));
+	EXPECT_FALSE(escape_display_name(std::string("a\0b", 3)));
+
+	const struct { const char *user; bool ok; } users[] = {
+		{"100", true}, {"alice.b-c_d", true}, {"a%40b", true},
+		{"", false}, {"a b", false}, {"a@b", false}, {"a>b", false},
+		{"a\r\nb", false}, {"a%4", false},
+	};
+	for (const auto &u : users)
+		EXPECT_EQ(is_sip_user(u.user), u.ok) << "user: " << u.user;
+
+	const struct { const char *host; bool ok; } hosts[] = {
+		{"pbx.example.com", true}, {"127.0.0.1", true}, {"127.0.0.1:5061", true},
+		{"[::1]:5061", true}, {"pbx.example.com.", true}, {"", false},
+		{"pbx example", false}, {"pbx.example.com;transport=udp", false},
+		{"pbx.example.com:0", false}, {"pbx.example.com:99999", false},
+		{"-pbx.example", false}, {"a\nb", false},
+	};
+	for (const auto &h : hosts)
+		EXPECT_EQ(is_host_port(h.host), h.ok) << "host: " << h.host;
+
+	EXPECT_TRUE(is_ha1_hex("39717cb367d92bc4d5a62ece1ea9d923"));
+	EXPECT_TRUE(is_ha1_hex("39717CB367D92BC4D5A62ECE1EA9D923"));
+	EXPECT_FALSE(is_ha1_hex("39717cb367d92bc4d5a62ece1ea9d92"));
+	EXPECT_FALSE(is_ha1_hex("39717cb367d92bc4d5a62ece1ea9d92g"));
+}
+
+TEST(SipText, OutboundProxyBecomesABareTlsRoute)
+{
+	const struct { const char *proxy; const char *uri; const char *host; bool ip; } ok[] = {
+		{"sip:pbx.example.com:5061;transport=tls", "sip:pbx.example.com:5061;transport=tls", "pbx.example.com", false},
+		{"sip:pbx.example.com;lr", "sip:pbx.example.com;transport=tls", "pbx.example.com", false},
+		{"pbx.example.com:5061", "sip:pbx.example.com:5061;transport=tls", "pbx.example.com", false},
+		{"sips:127.0.0.1:5061", "sip:127.0.0.1:5061;transport=tls", "127.0.0.1", true},
+		{"sip:[::1]:5061;transport=TLS", "sip:[::1]:5061;transport=tls", "::1", true},
+	};
+	for (const auto &c : ok) {
+		auto r = parse_proxy(c.proxy);
+		ASSERT_TRUE(r) << c.proxy;
+		EXPECT_EQ(r->uri, c.uri) << c.proxy;
+		EXPECT_EQ(r->host, c.host) << c.proxy;
+		EXPECT_EQ(r->host_is_ip, c.ip) << c.proxy;
+	}
+	for (const char *bad : {"", "sip:pbx.example.com;transport=udp",
+				"sip:pbx.example.com;transport=tcp", "<sip:pbx>",
+				"sip:pbx.example.com>\r\nX: y", "sip:pbx .com",
+				"sip:pbx.example.com?Subject=x"})
+		EXPECT_FALSE(parse_proxy(bad)) << bad;
+}
+
+TEST(SipText, DialledTargetsBecomeSipUris)
+{
+	const struct { const char *target; const char *uri; } ok[] = {
+		{"102", "sip:102@pbx.example"},
+		{"+15145550199", "sip:+15145550199@pbx.example"},
+		{"*97", "sip:*97@pbx.example"},
+		{"204#", "sip:204%23@pbx.example"},
+		{"alice@other.example", "sip:alice@other.example"},
+		{"sip:bob@127.0.0.1:5060", "sip:bob@127.0.0.1:5060"},
+		{"jean dupont", "sip:jean%20dupont@pbx.example"},
+	};
+	for (const auto &c : ok)
+		EXPECT_EQ(complete_target(c.target, "pbx.example").value_or("(refused)"),
+			  c.uri) << c.target;
+	for (const char *bad : {"", "sip:bob@x>\r\nVia: evil", "102\r\nX: y",
+				"alice@bad host", "sip:", "sip:a b@c"})
+		EXPECT_FALSE(complete_target(bad, "pbx.example")) << bad;
+	EXPECT_EQ(escape_uri_header("abc@x.y;to-tag=1;from-tag=2"),
+		  "abc%40x.y%3Bto-tag%3D1%3Bfrom-tag%3D2");
+}
+
+TEST(Sdes, OnlyPlainAesCm80KeyLinesAreUsable)
+{
+	const std::string key = "MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkw";
+	auto line = parse_crypto("1 AES_CM_128_HMAC_SHA1_80 inline:" + key);
+	ASSERT_TRUE(line);
+	EXPECT_EQ(line->tag, "1");
+	EXPECT_EQ(line->key, key);
+	EXPECT_TRUE(parse_crypto("12 AES_CM_128_HMAC_SHA1_80 inline:" + key + "|2^20"));
+
+	const std::string refused[] = {
+		"1 AES_CM_128_HMAC_SHA1_32 inline:" + key,
+		"1 AES_CM_128_HMAC_SHA1_80 inline:" + key + "|2^20|1:4",  // MKI
+		"1 AES_CM_128_HMAC_SHA1_80 inline:" + key + " UNENCRYPTED_SRTP",
+		"1 AES_CM_128_HMAC_SHA1_80 inline:" + key + ";inline:" + key,
+		"1 AES_CM_128_HMAC_SHA1_80 inline:" + key.substr(4),
+		"1 AES_CM_128_HMAC_SHA1_80 inline:" + key.substr(0, 39) + "!",
+		"x AES_CM_128_HMAC_SHA1_80 inline:" + key,
+		"1 AES_CM_128_HMAC_SHA1_80 " + key,
+		"",
+	};
+	for (const std::string &r : refused)
+		EXPECT_FALSE(parse_crypto(r)) << r;
+}
+
+// md5_printf("%s:%s:%s") is the call libre's digest code makes for HA1; the
+// test program is linked with the same --wrap as the engine.
+extern "C" int md5_printf(uint8_t *md, const char *fmt, ...);
+
+TEST(DigestHook, MarkedPasswordIsTakenAsHa1OtherTextIsHashed)
+{
+	const char ha1_hex[] = "39717cb367d92bc4d5a62ece1ea9d923";  // 100:bench.test:pw100secret
+	uint8_t md[16] = {};
+	const std::string marked = std::string(HA1_MARKER) + ha1_hex;
+	ASSERT_EQ(md5_printf(md, "%s:%s:%s", "100", "bench.test", marked.c_str()), 0);
+	uint8_t expected[16];
+	ASSERT_EQ(ha1_decode(marked.c_str(), expected), 0);
+	EXPECT_EQ(std::memcmp(md, expected, 16), 0);
+	EXPECT_EQ(expected[0], 0x39);
+	EXPECT_EQ(expected[15], 0x23);
+
+	// The clear password gives the same HA1 through the ordinary path.
+	uint8_t clear[16] = {};
+	ASSERT_EQ(md5_printf(clear, "%s:%s:%s", "100", "bench.test", "pw100secret"), 0);
+	EXPECT_EQ(std::memcmp(clear, expected, 16), 0);
+
+	// Without the marker, or with a malformed HA1, nothing is taken as HA1.
+	for (std::string bad : {std::string("ha1:") + ha1_hex,
+				std::string(HA1_MARKER) + "39717cb367d92bc4d5a62ece1ea9d92",
+				std::string(HA1_MARKER) + "39717cb367d92bc4d5a62ece1ea9d92z"})
+		EXPECT_NE(ha1_decode(bad.c_str(), md), 0) << bad;
+}
+
+TEST(Hmac, MatchesTheStandardVectors)
+{
+	char out[65];
+	ASSERT_EQ(norvo_hmac_sha256_hex("key", "The quick brown fox jumps over the lazy dog", out), 0);
+	EXPECT_STREQ(out, "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8");
+	ASSERT_EQ(norvo_hmac_sha256_hex("", "", out), 0);
+	EXPECT_STREQ(out, "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+	EXPECT_EQ(std::strlen(out), 64u);
+}
+
+TEST(Stopped, CommandsAreRefusedAndSettingsKeptForTheNextStart)
+{
+	EXPECT_EQ(norvo_sip_stop(), -1);
+	EXPECT_EQ(norvo_sip_register(), -1);
+	EXPECT_EQ(norvo_sip_add_line(1, "101", "127.0.0.1", "x", "", ""), -1);
+	EXPECT_EQ(norvo_sip_select_line(1), -1);
+	EXPECT_EQ(norvo_sip_dial("102"), -1);
+	EXPECT_EQ(norvo_sip_answer("c"), -1);
+	EXPECT_EQ(norvo_sip_hangup("c"), -1);
+	EXPECT_EQ(norvo_sip_set_mute(1), -1);
+	EXPECT_EQ(norvo_sip_set_hold("c", 1), -1);
+	EXPECT_EQ(norvo_sip_send_dtmf("c", '1'), -1);
+	EXPECT_EQ(norvo_sip_transfer("c", "102"), -1);
+	EXPECT_EQ(norvo_sip_attended_transfer("c", "d"), -1);
+	EXPECT_EQ(norvo_sip_conference(), -1);
+	EXPECT_EQ(norvo_sip_set_audio_devices(nullptr, ""), 0);
+	norvo_sip_set_agent(nullptr);
+	norvo_sip_set_agent("");
+}
+
+// Line 0 is refused before anything reaches the network; the engine then
+// stops at once with kind 3 "Compte SIP invalide".
+TEST(LineCreation, UnusableSettingsAreRefusedAtCreation)
+{
+	const char ha1[] = "39717cb367d92bc4d5a62ece1ea9d923";
+	const struct { const char *what; Line line; } cases[] = {
+		{"short HA1", {"100", "127.0.0.1", "39717cb367d92bc4d5a62ece1ea9d92", "", ""}},
+		{"HA1 with a non-hex digit", {"100", "127.0.0.1", "39717cb367d92bc4d5a62ece1ea9d92x", "", ""}},
+		{"clear password", {"100", "127.0.0.1", "pw100secret", "", ""}},
+		{"display name with a line break", {"100", "127.0.0.1", ha1, "", "Eve\r\nX-Evil: 1"}},
+		{"user with a separator", {"100>", "127.0.0.1", ha1, "", ""}},
+		{"domain with a parameter", {"100", "127.0.0.1;transport=udp", ha1, "", ""}},
+		{"proxy over UDP", {"100", "127.0.0.1", ha1, "sip:127.0.0.1:5060;transport=udp", ""}},
+		{"proxy with a header", {"100", "127.0.0.1", ha1, "sip:127.0.0.1\r\nX: y", ""}},
+	};
+	for (const auto &c : cases) {
+		EventLog::instance().clear();
+		EngineRun run(c.line, "/nonexistent/ca.pem");
+		ASSERT_TRUE(wait_until([&] { return run.finished(); }, 10s)) << c.what;
+		EXPECT_NE(run.result(), 0) << c.what;
+		auto ev = EventLog::instance().wait_kind(EV_REGISTER_FAILED, 1s);
+		ASSERT_TRUE(ev) << c.what << "\n" << describe(EventLog::instance().all());
+		EXPECT_EQ(ev->text, "Compte SIP invalide") << c.what;
+		EXPECT_EQ(ev->line, 0) << c.what;
+	}
+}

@@ -1,0 +1,139 @@
+// Lines registering with the bench's Kamailio over TLS (run through
+// tests/bench/with-bench.sh): HA1 digest, certificate checks, several lines,
+// re-registration and the delayed stop.
+#include <gtest/gtest.h>
+
+#include "engine_harness.h"
+#include "vorovedu.h"
+
+using namespace engine_test;
+
+namespace {
+
+class Registration : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (!on_bench())
+			GTEST_SKIP() << "needs the SIP bench (tests/bench/with-bench.sh)";
+		log().clear();
+	}
+	static EventLog &log() { return EventLog::instance(); }
+
+	std::optional<Event> wait_line(int kind, int line, std::chrono::milliseconds limit = 10s)
+	{
+		return log().wait([&](const Event &e) { return e.kind == kind && e.line == line; },
+				  limit);
+	}
+};
+
+TEST_F(Registration, RegistersWithTheStoredHa1Only)
+{
+	EngineRun run(bench_line("100"));
+	auto ok = wait_line(EV_REGISTERED, 0);
+	ASSERT_TRUE(ok) << describe(log().all());
+	EXPECT_EQ(ok->text, "Connecté (TLS + SRTP)");
+	// Kind 1 comes first (module reports aside).
+	auto first = log().wait([](const Event &e) { return e.kind != EV_LOG; }, 0ms);
+	ASSERT_TRUE(first);
+	EXPECT_EQ(first->kind, EV_REGISTERING);
+	EXPECT_EQ(first->text, "Connexion au serveur…");
+	EXPECT_TRUE(registered_at_proxy("100"));
+	EXPECT_FALSE(log().wait_kind(EV_REGISTER_FAILED, 0ms)) << describe(log().all());
+}
+
+TEST_F(Registration, WrongHa1IsReportedAsFailure)
+{
+	Line line = bench_line("100");
+	line.ha1 = "00000000000000000000000000000000";
+	EngineRun run(line);
+	auto failed = wait_line(EV_REGISTER_FAILED, 0);
+	ASSERT_TRUE(failed) << describe(log().all());
+	EXPECT_EQ(failed->text, "401 Unauthorized");
+	EXPECT_FALSE(log().wait_kind(EV_REGISTERED, 0ms));
+	EXPECT_FALSE(registered_at_proxy("100"));
+}
+
+// Ports 5062-5064 present a certificate for another host, one from an
+// unknown CA, and an expired one: no REGISTER may reach them.
+TEST_F(Registration, ServerCertificateIsVerified)
+{
+	const struct { const char *env, *reason; } cases[] = {
+		{"NORVO_BENCH_TLS_WRONG_HOST", "IP address mismatch"},
+		{"NORVO_BENCH_TLS_UNKNOWN_CA", "unable to get local issuer certificate"},
+		{"NORVO_BENCH_TLS_EXPIRED", "certificate has expired"},
+	};
+	for (const auto &c : cases) {
+		log().clear();
+		const std::string proxy = "sip:" + bench(c.env) + ";transport=tls";
+		EngineRun run(bench_line("104", proxy));
+		auto failed = wait_line(EV_REGISTER_FAILED, 0);
+		ASSERT_TRUE(failed) << c.env << "\n" << describe(log().all());
+		EXPECT_EQ(failed->text, std::string("Certificat du serveur refusé : ") + c.reason)
+			<< c.env;
+		EXPECT_FALSE(log().wait_kind(EV_REGISTERED, 0ms)) << c.env;
+		EXPECT_FALSE(registered_at_proxy("104")) << c.env;
+		EXPECT_TRUE(run.stop());
+	}
+}
+
+TEST_F(Registration, FurtherLinesRegisterOnTheirOwnSlots)
+{
+	EngineRun run(bench_line("100"));
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0)) << describe(log().all());
+	const Line l1 = bench_line("103");
+	const Line l3 = bench_line("105");
+	ASSERT_EQ(norvo_sip_add_line(1, l1.user.c_str(), l1.domain.c_str(), l1.ha1.c_str(),
+				     l1.proxy.c_str(), l1.display_name.c_str()), 0);
+	ASSERT_EQ(norvo_sip_add_line(3, l3.user.c_str(), l3.domain.c_str(), l3.ha1.c_str(),
+				     l3.proxy.c_str(), ""), 0);
+	// A slot above 3 is refused without a report.
+	ASSERT_EQ(norvo_sip_add_line(4, l1.user.c_str(), l1.domain.c_str(), l1.ha1.c_str(),
+				     l1.proxy.c_str(), ""), 0);
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 1)) << describe(log().all());
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 3)) << describe(log().all());
+	EXPECT_TRUE(registered_at_proxy("103"));
+	EXPECT_TRUE(registered_at_proxy("105"));
+	for (const Event &e : log().all())
+		EXPECT_LT(e.line, 4) << describe(log().all());
+
+	// A bad line later on fails alone; the others stay registered.
+	ASSERT_EQ(norvo_sip_add_line(2, "101", l1.domain.c_str(), "not-an-ha1",
+				     l1.proxy.c_str(), ""), 0);
+	auto bad = wait_line(EV_REGISTER_FAILED, 2);
+	ASSERT_TRUE(bad);
+	EXPECT_EQ(bad->text, "Compte SIP invalide");
+
+	// CMD_REGISTER sends a new REGISTER on every line.
+	const size_t mark = log().size();
+	ASSERT_EQ(norvo_sip_register(), 0);
+	for (int line : {0, 1, 3})
+		EXPECT_TRUE(log().wait([&](const Event &e) {
+			return e.kind == EV_REGISTERED && e.line == line;
+		}, 10s, mark)) << "line " << line << "\n" << describe(log().all());
+	EXPECT_TRUE(registered_at_proxy("100"));
+}
+
+TEST_F(Registration, StopUnregistersThenTheLoopReturnsAbout800msLater)
+{
+	EngineRun run(bench_line("100"));
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0)) << describe(log().all());
+	ASSERT_TRUE(registered_at_proxy("100"));
+
+	const auto t0 = Clock::now();
+	ASSERT_EQ(norvo_sip_stop(), 0);
+	ASSERT_TRUE(wait_until([&] { return run.finished(); }, 10s));
+	const auto took = run.finished_at() - t0;
+	EXPECT_GE(took, 780ms);
+	EXPECT_LT(took, 3s);
+	EXPECT_EQ(run.result(), 0);
+	EXPECT_FALSE(registered_at_proxy("100"));
+	EXPECT_EQ(norvo_sip_dial("101"), -1);
+
+	// A new engine may follow at once.
+	log().clear();
+	EngineRun again(bench_line("100"));
+	EXPECT_TRUE(wait_line(EV_REGISTERED, 0)) << describe(log().all());
+}
+
+}  // namespace
