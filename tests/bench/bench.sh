@@ -1,0 +1,428 @@
+#!/bin/bash
+# SIP test bench control: Kamailio (TLS registrar/proxy), baresip far ends and
+# a private PulseAudio server, all living in the run folder $NORVO_BENCH_RUN.
+# Meant to run inside the private network namespace made by with-bench.sh.
+#
+#   bench.sh start [--no-pulse] [--nonce-expire S] [-u USER:PW]... [-p PEER]...
+#   bench.sh stop | status | logs [LINES] | env
+#   bench.sh peer [--pcmu-only] [--no-srtp] [--manual-answer] USER:PW:SOURCE[:OPT,...]
+#   bench.sh peer-stop USER
+#   bench.sh user USER:PW                 add or change a user while running
+#   bench.sh wait-registered USER [SECONDS]
+#   bench.sh bind USER PORT [udp|tcp]     location binding without REGISTER (SIPp UAS)
+#   bench.sh unbind USER
+#
+# PEER is USER:PASSWORD:SOURCE[:OPT,...]; SOURCE is a tone in Hz or a WAV file,
+# OPT one of pcmu (offer only PCMU), rtp (no SRTP), manual (no auto-answer).
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+RUN=${NORVO_BENCH_RUN:-}
+REALM=bench.test
+WAIT_S=${NORVO_BENCH_WAIT:-10}          # deadline of each readiness wait
+MAX_PEERS=10
+DEFAULT_USERS=(100:pw100secret 101:pw101secret 102:pw102secret 103:pw103secret
+               104:pw104secret 105:pw105secret)
+
+die() { echo "bench: $*" >&2; exit 1; }
+# milliseconds since the epoch, without starting a process (they are slow to
+# start on a loaded CI machine and the readiness loops run many checks)
+now_ms() { local t=${EPOCHREALTIME/[.,]/}; echo $((t / 1000)); }
+
+[ -n "$RUN" ] || die "NORVO_BENCH_RUN is not set (run through tests/bench/with-bench.sh)"
+CTL="unix:$RUN/kamailio_ctl"
+PIDS=$RUN/pids
+kam() { kamcmd -s "$CTL" "$@"; }
+
+# wait_for WHAT PID CHECK...: poll CHECK every 50 ms until it succeeds; give up
+# after WAIT_S seconds, or at once when PID (if not empty) has died.
+wait_for() {
+  local what=$1 pid=$2 t0 end
+  shift 2
+  t0=$(now_ms)
+  end=$((t0 + WAIT_S * 1000))
+  until "$@" >/dev/null 2>&1; do
+    if [ -n "$pid" ] && ! alive "$pid"; then die "$what: process $pid exited"; fi
+    (( $(now_ms) < end )) || die "timeout after ${WAIT_S}s waiting for $what"
+    sleep 0.05
+  done
+  [ -z "${NORVO_BENCH_TRACE:-}" ] || echo "bench: $what after $(( $(now_ms) - t0 )) ms" >&2
+}
+
+# A zombie counts as gone: daemons outlive the shell that started them and
+# the namespace's init may reap them late.
+alive() {
+  local stat
+  { read -r stat < "/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [ "${stat:0:1}" != Z ]
+}
+
+# listening PROTO PORT: a socket bound to 127.0.0.1:PORT (tcp: in LISTEN state)
+listening() {
+  local want sl local rem st rest
+  printf -v want '0100007F:%04X' "$2"
+  while read -r sl local rem st rest; do
+    [ "$local" = "$want" ] || continue
+    [ "$1" = udp ] || [ "$st" = 0A ] && return 0
+  done < "/proc/net/$1"
+  return 1
+}
+tcp_listening() { listening tcp "$1"; }
+udp_listening() { listening udp "$1"; }
+tls_verified() {
+  openssl s_client -connect 127.0.0.1:5061 -CAfile "$RUN/pki/ca.crt" -verify_ip 127.0.0.1 \
+    -verify_return_error -brief </dev/null 2>&1 | grep -q "Verification: OK"
+}
+registered() { kam ul.lookup location "s:$1" 2>/dev/null | grep -q "Address:"; }
+pulse_ready() { pactl info && pactl list short sources | grep -q norvo_mic2; }
+
+# term_wait PIDFILE...: TERM the processes, wait up to 3 s, then KILL.
+term_wait() {
+  local pids=() f p any end
+  for f in "$@"; do
+    [ -e "$f" ] || continue
+    pids+=("$(cat "$f")")
+    rm -f "$f"
+  done
+  [ ${#pids[@]} -gt 0 ] || return 0
+  kill -TERM "${pids[@]}" 2>/dev/null || true
+  end=$(( $(now_ms) + 3000 ))
+  while (( $(now_ms) < end )); do
+    any=0
+    for p in "${pids[@]}"; do if alive "$p"; then any=1; fi; done
+    [ $any -eq 0 ] && return 0
+    sleep 0.02
+  done
+  for p in "${pids[@]}"; do
+    if alive "$p"; then
+      echo "bench: pid $p ignored TERM for 3 s, killing it" >&2
+      kill -KILL "$p" 2>/dev/null || true
+    fi
+  done
+}
+
+# users.list: USER:PASSWORD lines, a later line for a user replaces the
+# earlier one. users.cfg: the same as Kamailio's HA1 table (mkusers.sh).
+add_user() {
+  local user=${1%%:*} pass=${1#*:}
+  [[ "$user" =~ ^[A-Za-z0-9_]+$ ]] || die "bad user name '$user' (letters, digits, _)"
+  [[ "$1" == *:* && "$pass" =~ ^[^:[:space:]]+$ ]] || die "user '$user' needs a password without ':' or spaces (USER:PASSWORD)"
+  printf '%s\n' "$1" >> "$RUN/users.list"
+}
+# load_users: USER_ORDER (first-seen order) and USER_PASS[user] from users.list
+load_users() {
+  local line u
+  USER_ORDER=()
+  declare -gA USER_PASS=()
+  while IFS= read -r line; do
+    u=${line%%:*}
+    [ -n "${USER_PASS[$u]+set}" ] || USER_ORDER+=("$u")
+    USER_PASS[$u]=${line#*:}
+  done < "$RUN/users.list"
+}
+# ha1_of USER: the HA1 Kamailio holds for USER (last line of users.cfg wins)
+ha1_of() {
+  local line h="" re='^\$sht\(ha1=>([^)]*)\) = "([0-9a-f]{32})";'
+  while IFS= read -r line; do
+    [[ "$line" =~ $re ]] && [ "${BASH_REMATCH[1]}" = "$1" ] && h=${BASH_REMATCH[2]}
+  done < "$RUN/users.cfg"
+  echo "$h"
+}
+# a user added while Kamailio runs goes into users.cfg and, over the ctl socket, its table
+add_user_live() {
+  add_user "$1"
+  "$HERE/mkusers.sh" "$REALM" "$1" >> "$RUN/users.cfg"
+  if [ -S "$RUN/kamailio_ctl" ]; then
+    # "s:" keeps kamcmd from sending a numeric user name as an integer;
+    # kamcmd exits 0 on RPC errors, hence the check of its output
+    local out
+    out=$(kam htable.sets ha1 "s:${1%%:*}" "s:$(ha1_of "${1%%:*}")" 2>&1)
+    [[ "$out" != *error* ]] || die "cannot add user ${1%%:*} to Kamailio: $out"
+  fi
+}
+user_env() {  # user_env USER: the variables describing one user
+  local up=${1^^}
+  load_users
+  printf 'NORVO_BENCH_USER_%s_PASSWORD=%s\n' "$up" "${USER_PASS[$1]}"
+  printf 'NORVO_BENCH_USER_%s_HA1=%s\n' "$up" "$(ha1_of "$1")"
+}
+
+# ---------------------------------------------------------------- peers
+
+# start_peer [flags] SPEC: writes the config, starts baresip; does not wait.
+# Prints the peer's user name.
+start_peer() {
+  local flags=() spec user pass src opts i sport cport rtp d
+  while [[ "${1:-}" == --* ]]; do flags+=("$1"); shift; done
+  spec=${1:-}
+  [ -n "$spec" ] || die "peer: missing USER:PASSWORD:SOURCE"
+  IFS=: read -r user pass src opts <<<"$spec"
+  [ -n "$user" ] && [ -n "$pass" ] && [ -n "$src" ] || die "peer '$spec': expected USER:PASSWORD:SOURCE[:OPT,...]"
+  local o
+  for o in ${opts//,/ }; do
+    case "$o" in
+      pcmu) flags+=(--pcmu-only) ;;
+      rtp) flags+=(--no-srtp) ;;
+      manual) flags+=(--manual-answer) ;;
+      *) die "peer '$spec': unknown option '$o' (pcmu, rtp, manual)" ;;
+    esac
+  done
+  [ ! -e "$PIDS/peer-$user.pid" ] || die "peer $user is already running"
+  # ports come from a per-run counter, under a lock so tests may start peers in parallel
+  exec 9>"$RUN/peers.lock"
+  flock -w 10 9 || die "peer: cannot lock $RUN/peers.lock"
+  i=$(cat "$RUN/peers.next" 2>/dev/null || echo 0)
+  (( i < MAX_PEERS )) || die "peer: at most $MAX_PEERS peers per run"
+  echo $((i + 1)) > "$RUN/peers.next"
+  flock -u 9
+  sport=$((15100 + i * 10)) cport=$((4410 + i)) rtp=$((20000 + i * 100))
+  d="$RUN/peer-$user"
+  rm -rf "$d"
+  "$HERE/mkpeer.sh" "${flags[@]}" "$d" "$user" "$pass" "$sport" "$cport" "$rtp" "$RUN/pki/ca.crt" "$src"
+  {
+    printf 'NORVO_BENCH_PEER_%s_CTRL=%s\n' "${user^^}" "$cport"
+    printf 'NORVO_BENCH_PEER_%s_URI=sip:%s@127.0.0.1\n' "${user^^}" "$user"
+    printf 'NORVO_BENCH_PEER_%s_SOURCE=%s\n' "${user^^}" "$src"
+    printf 'NORVO_BENCH_PEER_%s_SND=%s\n' "${user^^}" "$d/snd"
+    printf 'NORVO_BENCH_PEER_%s_LOG=%s\n' "${user^^}" "$RUN/baresip-$user.log"
+  } > "$d/peer.env"
+  load_users
+  if [ "${USER_PASS[$user]:-}" != "$pass" ]; then
+    add_user_live "$user:$pass"
+  fi
+  stdbuf -oL -eL baresip -f "$d" -v -s </dev/null >"$RUN/baresip-$user.log" 2>&1 9>&- &
+  echo $! > "$PIDS/peer-$user.pid"
+  echo "$user"
+}
+
+wait_peer() {
+  local user=$1 pid cport
+  pid=$(cat "$PIDS/peer-$user.pid")
+  cport=$(sed -n "s/^NORVO_BENCH_PEER_${user^^}_CTRL=//p" "$RUN/peer-$user/peer.env")
+  wait_for "peer $user control port $cport" "$pid" tcp_listening "$cport"
+  wait_for "peer $user registration" "$pid" registered "$user"
+}
+
+cmd_peer() {
+  local user
+  user=$(start_peer "$@")
+  wait_peer "$user"
+  cat "$RUN/peer-$user/peer.env"
+  user_env "$user"
+}
+
+cmd_peer_stop() {
+  [ -n "${1:-}" ] || die "peer-stop: missing USER"
+  [ -e "$PIDS/peer-$1.pid" ] || die "peer-stop: no running peer $1"
+  term_wait "$PIDS/peer-$1.pid"
+}
+
+# ---------------------------------------------------------------- start/stop
+
+start_kamailio() {
+  mkdir -p "$RUN/sipdump"
+  cp "$HERE/kamailio/kamailio.cfg" "$RUN/kamailio.cfg"
+  sed "s#@PKI@#$RUN/pki#g" "$HERE/kamailio/tls.cfg.in" > "$RUN/tls.cfg"
+  local u ups=()
+  load_users
+  for u in "${USER_ORDER[@]}"; do ups+=("$u:${USER_PASS[$u]}"); done
+  "$HERE/mkusers.sh" "$REALM" "${ups[@]}" > "$RUN/users.cfg"
+  # -DD: stay in the foreground so $! is the main process; no -P pid file
+  kamailio -f "$RUN/kamailio.cfg" -Y "$RUN" -E -DD -m 64 -M 8 \
+    -A "BENCH_CTL=\"$CTL\"" -A "BENCH_TLSCFG=\"$RUN/tls.cfg\"" \
+    -A "BENCH_DUMPDIR=\"$RUN/sipdump\"" -A "BENCH_NONCE_EXPIRE=$NONCE_EXPIRE" \
+    >"$RUN/kamailio.log" 2>&1 &
+  echo $! > "$PIDS/kamailio.pid"
+}
+
+wait_kamailio() {
+  local pid
+  pid=$(cat "$PIDS/kamailio.pid")
+  wait_for "kamailio TLS ports 5061-5064" "$pid" tcp_listening 5064
+  wait_for "kamailio UDP port 5060" "$pid" udp_listening 5060
+  wait_for "kamailio TLS handshake on 5061" "$pid" tls_verified
+  wait_for "kamailio control socket" "$pid" kam core.uptime
+}
+
+pulse_env() {
+  export PULSE_SERVER="unix:$RUN/pulse/native"
+  export PULSE_CLIENTCONFIG="$RUN/pulse/client.conf"
+}
+
+start_pulse() {
+  local p=$RUN/pulse
+  mkdir -p "$p/home" "$p/runtime"
+  chmod 700 "$p" "$p/home" "$p/runtime"
+  printf 'autospawn = no\ndefault-server = unix:%s/native\n' "$p" > "$p/client.conf"
+  cat > "$p/bench.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$p/native
+load-module module-null-sink sink_name=norvo_spk sink_properties=device.description="Norvo\\ Test\\ Speaker"
+load-module module-null-sink sink_name=norvo_spk2 sink_properties=device.description="Norvo\\ Test\\ Headset"
+load-module module-null-source source_name=norvo_mic description="Norvo Test Microphone"
+load-module module-null-source source_name=norvo_mic2 description="Norvo Test Headset Microphone"
+set-default-sink norvo_spk
+set-default-source norvo_mic
+PA
+  # -n: none of the default modules (no D-Bus, X11, ALSA or udev discovery)
+  # no session bus on purpose: an unreachable address keeps it from autolaunching one
+  HOME=$p/home XDG_RUNTIME_DIR=$p/runtime DBUS_SESSION_BUS_ADDRESS="unix:path=$p/no-bus" \
+    pulseaudio -n -F "$p/bench.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
+      --use-pid-file=no --log-target=stderr --log-level=notice >"$RUN/pulseaudio.log" 2>&1 &
+  echo $! > "$PIDS/pulseaudio.pid"
+}
+
+wait_pulse() {
+  pulse_env
+  wait_for "pulseaudio (pactl info)" "$(cat "$PIDS/pulseaudio.pid")" pulse_ready
+}
+
+write_env() {
+  local f=$RUN/bench.env u l
+  {
+    printf '# written by tests/bench/bench.sh start\n'
+    printf 'export NORVO_BENCH_RUN=%q\n' "$RUN"
+    printf 'export NORVO_BENCH_DIR=%q\n' "$HERE"
+    printf 'export NORVO_BENCH_CA=%q\n' "$RUN/pki/ca.crt"
+    printf 'export NORVO_BENCH_REALM=%q\n' "$REALM"
+    printf 'export NORVO_BENCH_DOMAIN=127.0.0.1\n'
+    printf 'export NORVO_BENCH_REGISTRAR=127.0.0.1:5061\n'
+    printf 'export NORVO_BENCH_PROXY=%q\n' "sip:127.0.0.1:5061;transport=tls"
+    printf 'export NORVO_BENCH_TLS_WRONG_HOST=127.0.0.1:5062\n'
+    printf 'export NORVO_BENCH_TLS_UNKNOWN_CA=127.0.0.1:5063\n'
+    printf 'export NORVO_BENCH_TLS_EXPIRED=127.0.0.1:5064\n'
+    printf 'export NORVO_BENCH_SIP_UDP=127.0.0.1:5060\n'
+    printf 'export NORVO_BENCH_SIP_TCP=127.0.0.1:5060\n'
+    printf 'export NORVO_BENCH_KAMAILIO_CTL=%q\n' "$CTL"
+    printf 'export NORVO_BENCH_SIPDUMP=%q\n' "$RUN/sipdump"
+    printf 'export NORVO_DNS_SERVERS=127.0.0.1:53\n'
+    load_users
+    for u in "${USER_ORDER[@]}"; do
+      printf 'export NORVO_BENCH_USER_%s_PASSWORD=%q\n' "${u^^}" "${USER_PASS[$u]}"
+      printf 'export NORVO_BENCH_USER_%s_HA1=%q\n' "${u^^}" "$(ha1_of "$u")"
+    done
+    printf 'export NORVO_BENCH_USERS=%q\n' "${USER_ORDER[*]}"
+    local peers=() d
+    for d in "$RUN"/peer-*/peer.env; do
+      [ -e "$d" ] || continue
+      while IFS= read -r l; do echo "export $l"; done < "$d"
+      u=${d%/peer.env}
+      peers+=("${u##*/peer-}")
+    done
+    printf 'export NORVO_BENCH_PEERS=%q\n' "${peers[*]:-}"
+    if [ -e "$PIDS/pulseaudio.pid" ]; then
+      printf 'export PULSE_SERVER=%q\n' "unix:$RUN/pulse/native"
+      printf 'export PULSE_CLIENTCONFIG=%q\n' "$RUN/pulse/client.conf"
+      printf 'export NORVO_BENCH_PULSE_SINK=norvo_spk NORVO_BENCH_PULSE_SINK2=norvo_spk2\n'
+      printf 'export NORVO_BENCH_PULSE_SOURCE=norvo_mic NORVO_BENCH_PULSE_SOURCE2=norvo_mic2\n'
+    fi
+    # a private runtime folder: nothing in the test reaches a desktop session
+    printf 'export XDG_RUNTIME_DIR=%q\n' "$RUN/xdg"
+  } > "$f"
+  mkdir -p "$RUN/xdg"
+  chmod 700 "$RUN/xdg"
+}
+
+cmd_start() {
+  local pulse=1 users=("${DEFAULT_USERS[@]}") peers=() specs=()
+  NONCE_EXPIRE=300
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --no-pulse) pulse=0 ;;
+      --nonce-expire) NONCE_EXPIRE=${2:?}; shift ;;
+      -u|--user) users+=("${2:?}"); shift ;;
+      -p|--peer) specs+=("${2:?}"); shift ;;
+      *) die "start: unknown argument '$1'" ;;
+    esac
+    shift
+  done
+  [ "$(ip -br link show lo | awk '{print $2}')" != DOWN ] || die "lo is down (ip link set lo up)"
+  [ ! -e "$PIDS/kamailio.pid" ] || die "the bench in $RUN is already running"
+  mkdir -p "$PIDS"
+  local t0 t1 t2 t3 u a b
+  t0=$(now_ms)
+  "$HERE/mkpki.sh" "$RUN/pki"
+  for u in "${users[@]}"; do add_user "$u"; done
+  # peers' users must be in Kamailio's table before it starts
+  for u in "${specs[@]}"; do IFS=: read -r a b _ <<<"$u"; add_user "$a:$b"; done
+  t1=$(now_ms)
+  start_kamailio
+  [ $pulse -eq 0 ] || start_pulse
+  wait_kamailio
+  [ $pulse -eq 0 ] || wait_pulse
+  t2=$(now_ms)
+  for u in "${specs[@]}"; do peers+=("$(start_peer "$u")"); done
+  for u in "${peers[@]}"; do wait_peer "$u"; done
+  t3=$(now_ms)
+  write_env
+  printf 'bench: up in %d ms (pki+users %d, kamailio+pulse %d, %d peers %d)\n' \
+    $((t3 - t0)) $((t1 - t0)) $((t2 - t1)) ${#peers[@]} $((t3 - t2)) >&2
+}
+
+cmd_stop() {  # peers first (they un-REGISTER through the proxy), then the proxy
+  [ -d "$PIDS" ] || return 0
+  local t0
+  t0=$(now_ms)
+  term_wait "$PIDS"/peer-*.pid
+  term_wait "$PIDS"/kamailio.pid "$PIDS"/pulseaudio.pid
+  printf 'bench: down in %d ms\n' $(( $(now_ms) - t0 )) >&2
+}
+
+cmd_status() {
+  local f
+  for f in "$PIDS"/*.pid; do
+    [ -e "$f" ] || continue
+    printf '%-20s pid %s %s\n' "$(basename "$f" .pid)" "$(cat "$f")" \
+      "$(alive "$(cat "$f")" && echo running || echo gone)"
+  done
+  kam ul.dump 2>/dev/null | grep -E "AoR:|Address:|Socket:" || true
+}
+
+cmd_logs() {
+  local n=${1:-40} f
+  # SIPp runs report their own failures (sipp.sh); colour codes and the
+  # peers' status lines (carriage returns) are left out
+  for f in "$RUN"/kamailio.log "$RUN"/pulseaudio.log "$RUN"/baresip-*.log; do
+    [ -s "$f" ] || continue
+    echo "----- last $n lines of $f"
+    tr '\r' '\n' < "$f" | sed -e 's/\x1b\[[0-9;]*m//g' -e '/^\[[0-9:]*\] audio=/d' -e '/^ *$/d' | tail -n "$n"
+  done
+}
+
+cmd_wait_registered() {
+  [ -n "${1:-}" ] || die "wait-registered: missing USER"
+  WAIT_S=${2:-$WAIT_S}
+  wait_for "registration of $1" "" registered "$1"
+}
+
+cmd_bind() {
+  local user=${1:?bind USER PORT [udp|tcp]} port=${2:?bind USER PORT [udp|tcp]} tr=${3:-udp}
+  case "$tr" in udp|tcp) ;; *) die "bind: transport must be udp or tcp" ;; esac
+  load_users
+  [ -n "${USER_PASS[$user]:-}" ] || die "bind: unknown user $user"
+  # ul.add table AOR contact expires q path flags cflags methods (all methods
+  # allowed; 2^31-1 because kamcmd reads a signed int)
+  kam ul.add location "s:$user" "s:sip:$user@127.0.0.1:$port;transport=$tr" \
+    3600 1.0 "s:" 0 0 2147483647 >/dev/null
+  registered "$user" || die "bind: location for $user not stored"
+}
+
+cmd_unbind() {
+  kam ul.rm location "s:${1:?unbind USER}" >/dev/null 2>&1 || true
+}
+
+cmd=${1:-}
+shift || true
+case "$cmd" in
+  start) cmd_start "$@" ;;
+  stop) cmd_stop ;;
+  status) cmd_status ;;
+  logs) cmd_logs "$@" ;;
+  env) cat "$RUN/bench.env" ;;
+  peer) cmd_peer "$@" ;;
+  peer-stop) cmd_peer_stop "$@" ;;
+  user) add_user_live "${1:?user USER:PASSWORD}"; user_env "${1%%:*}" ;;
+  wait-registered) cmd_wait_registered "$@" ;;
+  bind) cmd_bind "$@" ;;
+  unbind) cmd_unbind "$@" ;;
+  *) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+esac
