@@ -87,6 +87,25 @@ TEST_F(StreamTest, ToneCrossesSrtpBetweenTwoStreams)
     }
 }
 
+TEST_F(StreamTest, RtcpReportsPassSrtcpBothWays)
+{
+    auto a = alloc_stream(), b = alloc_stream();
+    const struct sa to_a = rtp_address(*a), to_b = rtp_address(*b);
+    ASSERT_EQ(media_update(*a, params("PCMA", 8, to_b, media_local_key(*b))), 0);
+    ASSERT_EQ(media_update(*b, params("PCMA", 8, to_a, media_local_key(*a))), 0);
+    int16_t pcm[FRAME_SAMPLES];
+    // Reports go out every few seconds once RTP flows.
+    const bool both = run_loop(15000, 20, [&] {
+        stream_send_frame(*a, nullptr);
+        stream_send_frame(*b, nullptr);
+        stream_receive_frame(*a, pcm);
+        stream_receive_frame(*b, pcm);
+        return media_stats(*a).rtcp_received > 0 && media_stats(*b).rtcp_received > 0;
+    });
+    EXPECT_TRUE(both);
+    EXPECT_EQ(media_stats(*a).srtp_dropped + media_stats(*b).srtp_dropped, 0u);
+}
+
 namespace {
 struct FailSeen {
     int count = 0;
