@@ -150,6 +150,17 @@ TEST_F(PulseTest, FocusedCallHearsMicAndPlaysPeerMuteAndHold)
     EXPECT_LT(rms(tail(call.peer.heard, 0.5)), 100);   // with silence
 }
 
+TEST_F(PulseTest, UnknownPlaybackDeviceFallsBackToTheDefault)
+{
+    media_set_devices("gone-sink", "gone-source");   // the default sink is "spk"
+    ASSERT_EQ(media_init(nullptr, nullptr), 0);
+    PeerCall call(local_, 1000);
+    media_set_focus(call.ms.get());
+    std::vector<int16_t> speaker;
+    talk({&call}, 3.0, &speaker);
+    EXPECT_GT(tone_amplitude(tail(speaker, 1.0), 1000), 4000);
+}
+
 TEST_F(PulseTest, ConferenceMixesEveryoneButOneself)
 {
     TonePlayer mic("line", 440, 8000);

@@ -263,3 +263,29 @@ TEST_F(StreamTest, DtmfGoesOutAsRfc4733Events)
         ++e;
     }
 }
+
+TEST_F(StreamTest, WithoutAudioServerTheTimerClockKeepsCallsGoing)
+{
+    setenv("PULSE_SERVER", "unix:/nonexistent/norvo/native", 1);
+    std::vector<std::string> failed;
+    ASSERT_EQ(media_init([](const char *name, void *arg) {
+        static_cast<std::vector<std::string> *>(arg)->push_back(name);
+    }, &failed), 0);
+    unsetenv("PULSE_SERVER");
+    EXPECT_EQ(failed, std::vector<std::string>{"pulse"});
+
+    {
+        auto a = alloc_stream();
+        SrtpPeer peer(CodecKind::PCMU, 0);
+        peer.set_sender_key(std::string(media_local_key(*a)));
+        ASSERT_EQ(media_update(*a, params("PCMU", 0, peer.address(), peer.key_b64())), 0);
+        media_set_focus(a.get());
+        const uint64_t start = tmr_jiffies();
+        run_loop(3000, 10, [&] { return tmr_jiffies() - start >= 1000; });
+        // 50 frames a second of silence, paced by the timer.
+        EXPECT_GE(peer.packets.size(), 40u);
+        EXPECT_LE(peer.packets.size(), 55u);
+        EXPECT_LT(rms(peer.heard), 50);
+    }
+    media_close();
+}
