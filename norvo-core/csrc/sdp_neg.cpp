@@ -58,13 +58,14 @@ const struct sdp_format *remote_match(const struct sdp_media *m,
 norvo::Result<Negotiated> negotiate(CallSdp &sdp)
 {
 	struct sdp_media *m = sdp.audio;
-	if (!sdp_media_rport(m))
-		return norvo::Failure{"Aucun codec commun"};
-
+	// A plain RTP/AVP line never matches our RTP/SAVP one, so it leaves no
+	// key line either: that is the refusal to name.
 	std::optional<CryptoLine> crypto;
 	sdp_media_rattr_apply(m, "crypto", first_usable_crypto, &crypto);
 	if (!crypto)
 		return norvo::Failure{"Chiffrement SRTP absent"};
+	if (!sdp_media_rport(m))
+		return norvo::Failure{"Aucun codec commun"};
 
 	Negotiated n;
 	const struct list *lst = sdp_media_format_lst(m, true);

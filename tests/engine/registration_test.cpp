@@ -14,8 +14,9 @@ class Registration : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		if (!on_bench())
+		if (!on_bench()) {
 			GTEST_SKIP() << "needs the SIP bench (tests/bench/with-bench.sh)";
+		}
 		log().clear();
 	}
 	static EventLog &log() { return EventLog::instance(); }
