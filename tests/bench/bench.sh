@@ -59,10 +59,10 @@ alive() {
 
 # listening PROTO PORT: a socket bound to 127.0.0.1:PORT (tcp: in LISTEN state)
 listening() {
-  local want sl local rem st rest
+  local want addr st
   printf -v want '0100007F:%04X' "$2"
-  while read -r sl local rem st rest; do
-    [ "$local" = "$want" ] || continue
+  while read -r _ addr _ st _; do
+    [ "$addr" = "$want" ] || continue
     [ "$1" = udp ] || [ "$st" = 0A ] && return 0
   done < "/proc/net/$1"
   return 1
@@ -157,7 +157,8 @@ start_peer() {
   spec=${1:-}
   [ -n "$spec" ] || die "peer: missing USER:PASSWORD:SOURCE"
   IFS=: read -r user pass src opts <<<"$spec"
-  [ -n "$user" ] && [ -n "$pass" ] && [ -n "$src" ] || die "peer '$spec': expected USER:PASSWORD:SOURCE[:OPT,...]"
+  [ -n "$user" ] && [ -n "$pass" ] && [ -n "$src" ] ||
+    die "peer '$spec': expected USER:PASSWORD:SOURCE[:OPT,...]"
   local o
   for o in ${opts//,/ }; do
     case "$o" in

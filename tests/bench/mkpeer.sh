@@ -24,16 +24,21 @@ done
 [ $# -eq 8 ] || { echo "usage: $0 [options] DIR USER PASSWORD SIP_PORT CTRL_PORT RTP_PORT CA SOURCE" >&2; exit 2; }
 d=$1 user=$2 pass=$3 sport=$4 cport=$5 rtp=$6 ca=$7 src=$8
 case "$src" in
-  *[!0-9]*|"") [ -r "$src" ] || { echo "mkpeer: no such WAV file: $src" >&2; exit 2; }
-               source="aufile,$src" ;;
-  *) source="ausine,$src" ;;
+  *[!0-9]*|"")
+    [ -r "$src" ] || { echo "mkpeer: no such WAV file: $src" >&2; exit 2; }
+    # aufile insists that the source rate and channels match the file's
+    fmt=$(/usr/bin/python3 -c 'import sys, wave
+w = wave.open(sys.argv[1]); print(w.getframerate(), w.getnchannels())' "$src") ||
+      { echo "mkpeer: not a readable WAV file: $src" >&2; exit 2; }
+    srate=${fmt% *} channels=${fmt#* }
+    source="aufile,$src" ;;
+  *) source="ausine,$src" srate=48000 channels=2 ;;  # ausine: 48 kHz stereo only
 esac
 mkdir -p "$d/snd"
 # Notes on the choices below:
 # - audio_player aubridge,sink: a sink nobody reads, costs ~1 % CPU; the ALSA
 #   null device never blocks and burns a core per peer.
 # - net_interface must be the address: "lo" makes baresip fail to start.
-# - ausine produces 48 kHz stereo only, hence ausrc_srate/ausrc_channels.
 # - no stdio module (needs a terminal), no stun/turn/ice (nothing leaves).
 cat > "$d/config" <<CFG
 poll_method		epoll
@@ -44,8 +49,8 @@ call_max_calls		4
 audio_player		aubridge,sink
 audio_alert		aubridge,sink
 audio_source		$source
-ausrc_srate		48000
-ausrc_channels		2
+ausrc_srate		$srate
+ausrc_channels		$channels
 audio_level		no
 audio_buffer		20-160
 rtp_ports		$rtp-$((rtp + 99))

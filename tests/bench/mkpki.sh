@@ -30,7 +30,7 @@ sign() {  # sign NAME CA CN SAN
   key_csr "$1.key" "$3" "$1.csr"
   ext "$1.ext" "$4"
   openssl x509 -req -sha256 -days $DAYS -in "$1.csr" -CA "$2.crt" -CAkey "$2.key" \
-    -set_serial $((RANDOM * 32768 + RANDOM)) -extfile "$1.ext" -out "$1.crt" 2>/dev/null
+    -CAcreateserial -CAserial "$2.srl" -extfile "$1.ext" -out "$1.crt" 2>/dev/null
 }
 
 mkca ca "Norvo Bench Test CA"
@@ -66,5 +66,5 @@ subjectAltName = IP:127.0.0.1,DNS:localhost
 CNF
 openssl ca -batch -config ca.cnf -notext -startdate 20200101000000Z -enddate 20210101000000Z \
   -in expired.csr -out expired.crt 2>/dev/null
-rm -f ./*.csr ./*.ext ./*.pem index.txt* serial* ca.cnf
+rm -f ./*.csr ./*.ext ./*.pem ./*.srl index.txt* serial* ca.cnf
 chmod 644 ./*.crt

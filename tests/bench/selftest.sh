@@ -15,7 +15,7 @@ if [ "${1:-}" != --inside ]; then
     -- "$HERE/selftest.sh" --inside
 fi
 
-cd "$HERE"
+cd "$HERE" || exit 1
 PY=/usr/bin/python3
 failed=0
 total=0
