@@ -104,6 +104,7 @@ void handle_command(const sip_cmd &cmd)
 
 	switch (cmd.type) {
 	case CMD_STOP:
+		mark_stopping();
 		for (int i = 0; i < MAX_LINES; ++i)
 			if (Account *acc = line_account(i))
 				account_unregister(acc);

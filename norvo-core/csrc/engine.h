@@ -33,6 +33,8 @@ void report_log(int line, const char *fmt, ...)
 Account *line_account(int slot);
 int active_line();
 void set_active_line(int slot);
+// CMD_STOP was handled: a new start now waits for this engine to end.
+void mark_stopping();
 
 struct LineSettings {
 	std::string user, domain, ha1, proxy, display_name;

@@ -33,6 +33,7 @@ char g_src_dev[128] = "default";
 
 std::atomic<norvo_sip_event_cb> g_cb{nullptr};
 std::atomic<int> g_running{0};
+std::atomic<bool> g_stopping{false};  // CMD_STOP handled, the loop ends soon
 std::atomic<int> g_active_line{0};
 
 // g_mq is published to other threads only under g_queue_lock, together with
@@ -161,6 +162,7 @@ struct mqueue *unpublish_queue()
 {
 	std::lock_guard lock(g_queue_lock);
 	g_running = 0;
+	g_stopping = false;
 	for (sip_cmd *cmd : g_pending)
 		delete cmd;
 	g_pending.clear();
@@ -251,6 +253,8 @@ Account *line_account(int slot)
 
 int active_line() { return g_active_line.load(); }
 
+void mark_stopping() { g_stopping = true; }
+
 void set_active_line(int slot)
 {
 	if (slot >= 0 && slot < MAX_LINES)
@@ -313,7 +317,9 @@ int norvo_sip_set_audio_devices(const char *playback, const char *capture)
 int norvo_sip_run(const char *ca_file, const char *user, const char *domain,
 		  const char *ha1, const char *proxy, const char *display_name)
 {
-	if (g_running.load())
+	// A running engine refuses a second one; an engine that is stopping is
+	// waited for, since libre's state is process-wide.
+	if (g_running.load() && !g_stopping.load())
 		return -1;
 	std::unique_lock run(g_run_lock, std::defer_lock);
 	if (!run.try_lock_for(PREVIOUS_STOP_WAIT)) {
@@ -351,7 +357,17 @@ int norvo_sip_run(const char *ca_file, const char *user, const char *domain,
 	return err;
 }
 
-int norvo_sip_stop(void) { return queue_simple(CMD_STOP); }
+int norvo_sip_stop(void)
+{
+	const int err = queue_simple(CMD_STOP);
+	if (err == 0) {
+		// From now on a start waits for this engine instead of failing.
+		std::lock_guard lock(g_queue_lock);
+		if (g_running.load())
+			g_stopping = true;
+	}
+	return err;
+}
 int norvo_sip_register(void) { return queue_simple(CMD_REGISTER); }
 int norvo_sip_select_line(int line)
 {

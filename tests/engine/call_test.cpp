@@ -232,4 +232,61 @@ TEST_F(Calls, ChallengeFromAnotherRealmGetsNoCredentials)
 	EXPECT_EQ(rc, 0);
 }
 
+TEST_F(Calls, StopEndsEveryCallAfterUnregistering)
+{
+	Peer peer("101");
+	const std::string call = dial_established("101");
+	ASSERT_FALSE(call.empty()) << describe(log().all());
+	const auto t0 = Clock::now();
+	ASSERT_EQ(norvo_sip_stop(), 0);
+	auto closed = wait_closed(call, 5s);
+	ASSERT_TRUE(closed) << describe(log().all());
+	EXPECT_GE(closed->at - t0, 780ms);
+	EXPECT_TRUE(peer.wait("CALL_CLOSED"));
+	EXPECT_TRUE(wait_until([&] { return engine_->finished(); }, 5s));
+	EXPECT_EQ(engine_->result(), 0);
+}
+
+TEST_F(Calls, ActiveLinePlacesCallsAndEachLineTakesItsOwn)
+{
+	const Line l1 = bench_line("102");
+	ASSERT_EQ(norvo_sip_add_line(1, l1.user.c_str(), l1.domain.c_str(), l1.ha1.c_str(),
+				     l1.proxy.c_str(), l1.display_name.c_str()), 0);
+	ASSERT_TRUE(log().wait([](const Event &e) {
+		return e.kind == EV_REGISTERED && e.line == 1;
+	})) << describe(log().all());
+	ASSERT_EQ(norvo_sip_select_line(1), 0);
+	ASSERT_EQ(norvo_sip_select_line(4), 0);   // out of range: no change
+	ASSERT_EQ(norvo_sip_select_line(-1), 0);
+	Event est;
+	const std::string call = dial_established("101", &est);
+	ASSERT_FALSE(call.empty()) << describe(log().all());
+	EXPECT_EQ(est.line, 1);
+	EXPECT_EQ(est.extra, "Ligne 2 · G722 · SRTP");
+	norvo_sip_hangup(call.c_str());
+	ASSERT_TRUE(wait_closed(call));
+
+	Peer peer("101");
+	peer.cmd("dial", "sip:102@127.0.0.1");
+	auto in = log().wait_kind(EV_CALL_INCOMING, 10s);
+	ASSERT_TRUE(in) << describe(log().all());
+	EXPECT_EQ(in->line, 1);
+	norvo_sip_hangup(in->call.c_str());  // refused while ringing
+	ASSERT_TRUE(wait_closed(in->call));
+	auto refused = peer.wait("CALL_CLOSED");
+	while (refused && refused->value("direction", "") != "outgoing")
+		refused = peer.wait("CALL_CLOSED");  // the first call's end came late
+	ASSERT_TRUE(refused);
+	EXPECT_NE(refused->value("param", "").find("486"), std::string::npos) << refused->dump();
+}
+
+TEST_F(Calls, UndiallableTargetIsLogged)
+{
+	ASSERT_EQ(norvo_sip_dial("sip:a b@127.0.0.1"), 0);
+	auto ev = log().wait_kind(EV_LOG, 5s);
+	ASSERT_TRUE(ev) << describe(log().all());
+	EXPECT_EQ(ev->text, "Impossible d'appeler (22)");
+	EXPECT_FALSE(log().wait_kind(EV_CALL_OUTGOING, 0ms));
+}
+
 }  // namespace

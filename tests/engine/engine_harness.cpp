@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -173,6 +175,32 @@ int run_command(const std::string &command)
 {
 	const int status = std::system(command.c_str());
 	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Background::Background(const std::string &command)
+{
+	pid_ = fork();
+	if (pid_ == 0) {
+		setpgid(0, 0);
+		execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), nullptr);
+		_exit(127);
+	}
+}
+
+Background::~Background()
+{
+	if (pid_ > 0) {
+		kill(pid_, SIGTERM);
+		waitpid(pid_, nullptr, 0);
+	}
+}
+
+std::string read_text(const std::string &path)
+{
+	std::ifstream in(path);
+	std::stringstream ss;
+	ss << in.rdbuf();
+	return ss.str();
 }
 
 bool registered_at_proxy(const std::string &user)

@@ -114,4 +114,20 @@ private:
 // Runs a shell command; its exit status.
 int run_command(const std::string &command);
 
+// A shell command running in the background, ended (by its process id) when
+// the object goes.
+class Background {
+public:
+	explicit Background(const std::string &command);
+	~Background();
+	Background(const Background &) = delete;
+	Background &operator=(const Background &) = delete;
+
+private:
+	int pid_ = -1;
+};
+
+// The content of a file ("" when it cannot be read).
+std::string read_text(const std::string &path);
+
 }  // namespace engine_test

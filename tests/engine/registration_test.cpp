@@ -3,6 +3,8 @@
 // re-registration and the delayed stop.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "engine_harness.h"
 #include "vorovedu.h"
 
@@ -67,13 +69,13 @@ TEST_F(Registration, ServerCertificateIsVerified)
 	for (const auto &c : cases) {
 		log().clear();
 		const std::string proxy = "sip:" + bench(c.env) + ";transport=tls";
-		EngineRun run(bench_line("104", proxy));
+		EngineRun run(bench_line("100", proxy));
 		auto failed = wait_line(EV_REGISTER_FAILED, 0);
 		ASSERT_TRUE(failed) << c.env << "\n" << describe(log().all());
 		EXPECT_EQ(failed->text, std::string("Certificat du serveur refusé : ") + c.reason)
 			<< c.env;
 		EXPECT_FALSE(log().wait_kind(EV_REGISTERED, 0ms)) << c.env;
-		EXPECT_FALSE(registered_at_proxy("104")) << c.env;
+		EXPECT_FALSE(registered_at_proxy("100")) << c.env;
 		EXPECT_TRUE(run.stop());
 	}
 }
@@ -115,6 +117,21 @@ TEST_F(Registration, FurtherLinesRegisterOnTheirOwnSlots)
 	EXPECT_TRUE(registered_at_proxy("100"));
 }
 
+// A proxy given by name is resolved through NORVO_DNS_SERVERS (here a stub
+// answering "localhost"), and the certificate is checked against that name.
+TEST_F(Registration, ProxyNameIsResolvedThroughTheConfiguredDnsServers)
+{
+	const std::string dns_log = bench("NORVO_BENCH_RUN") + "/dns-stub.log";
+	Background dns("python3 " ENGINE_TEST_DIR "/dns_stub.py 5353 localhost > " + dns_log);
+	ASSERT_TRUE(wait_until([&] { return read_text(dns_log).find("ready") == 0; }, 10s));
+	setenv("NORVO_DNS_SERVERS", "127.0.0.1:5353", 1);
+	EngineRun run(bench_line("100", "sip:localhost:5061;transport=tls"));
+	auto ok = wait_line(EV_REGISTERED, 0);
+	unsetenv("NORVO_DNS_SERVERS");
+	ASSERT_TRUE(ok) << describe(log().all());
+	EXPECT_NE(read_text(dns_log).find("localhost 1"), std::string::npos) << read_text(dns_log);
+}
+
 TEST_F(Registration, StopUnregistersThenTheLoopReturnsAbout800msLater)
 {
 	EngineRun run(bench_line("100"));
@@ -135,6 +152,24 @@ TEST_F(Registration, StopUnregistersThenTheLoopReturnsAbout800msLater)
 	log().clear();
 	EngineRun again(bench_line("100"));
 	EXPECT_TRUE(wait_line(EV_REGISTERED, 0)) << describe(log().all());
+}
+
+TEST_F(Registration, StartWhileTheEngineStopsWaitsForIt)
+{
+	auto first = std::make_unique<EngineRun>(bench_line("100"));
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0)) << describe(log().all());
+	// While it runs, a second engine is refused at once.
+	EXPECT_EQ(norvo_sip_run("ca", "100", "127.0.0.1", "x", "", ""), -1);
+
+	ASSERT_EQ(norvo_sip_stop(), 0);
+	log().clear();
+	EngineRun second(bench_line("100"));
+	auto ok = wait_line(EV_REGISTERED, 0);
+	ASSERT_TRUE(ok) << describe(log().all());
+	ASSERT_TRUE(first->finished());
+	EXPECT_LT(first->finished_at(), log().all().front().at);
+	EXPECT_EQ(first->result(), 0);
+	EXPECT_TRUE(registered_at_proxy("100"));
 }
 
 }  // namespace
