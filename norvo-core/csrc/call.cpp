@@ -4,6 +4,7 @@
 
 #include "account.h"
 #include "call_state.h"
+#include "transfer.h"
 #include "vorovedu.h"
 
 namespace vorovedu {
@@ -39,6 +40,7 @@ std::string media_summary(const Call *c)
 void free_call(Call *c)
 {
 	tmr_cancel(&c->end_tmr);
+	transfer_release(c);
 	auto &calls = c->acc->calls;
 	calls.erase(std::remove(calls.begin(), calls.end(), c), calls.end());
 	c->media.reset();

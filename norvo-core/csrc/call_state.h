@@ -25,6 +25,15 @@ struct DialogIds {
 	std::string callid, ltag, rtag;
 };
 
+// A transfer of the call's far end in progress (REFER sent on the call).
+struct Transfer {
+	struct sipsub *sub = nullptr;
+	bool attended = false;
+	bool settled = false;     // success or failure already handled
+	std::string consult_id;   // the call joined by an attended transfer
+	struct tmr tmr {};        // no-progress limit, then the hang-up grace
+};
+
 struct Call {
 	std::string id;  // engine id reported in events
 	Account *acc = nullptr;
@@ -41,6 +50,7 @@ struct Call {
 	std::string peer_uri, peer_name;
 	std::string close_text;  // why we end the call ourselves
 	DialogIds dialog;
+	Transfer transfer;
 	struct tmr end_tmr {};
 };
 

@@ -13,4 +13,7 @@ void transfer_blind(Call *call, const char *target);
 // Replaces). A refusal reports kind 16 "Transfert supervisé impossible".
 void transfer_attended(Call *call, Call *consult);
 
+// Releases the call's transfer state (the call is going away).
+void transfer_release(Call *call);
+
 }  // namespace vorovedu

@@ -1,0 +1,191 @@
+// Transfers by REFER (run through with-bench.sh with baresip peers 101 and
+// 102): blind transfer to a baresip target, a REFER refused by SIPp, and an
+// attended transfer whose Refer-To must carry the consultation call's dialog.
+#include <gtest/gtest.h>
+
+#include <glob.h>
+
+#include <regex>
+
+#include "engine_harness.h"
+#include "vorovedu.h"
+
+using namespace engine_test;
+
+namespace {
+
+// Every message SIPp logged for the scenario's instances in this run.
+std::string sipp_messages(const std::string &scenario)
+{
+	const std::string pattern = bench("NORVO_BENCH_RUN") + "/sipp/" + scenario + "-*.msg";
+	glob_t g{};
+	std::string all;
+	if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
+		for (size_t i = 0; i < g.gl_pathc; ++i)
+			all += read_text(g.gl_pathv[i]);
+	globfree(&g);
+	return all;
+}
+
+std::string first_match(const std::string &text, const std::string &re)
+{
+	std::smatch m;
+	return std::regex_search(text, m, std::regex(re)) ? m[1].str() : std::string();
+}
+
+class Transfers : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (!on_bench()) {
+			GTEST_SKIP() << "needs the SIP bench (tests/bench/with-bench.sh)";
+		}
+		log().clear();
+		engine_ = std::make_unique<EngineRun>(bench_line("100"));
+		ASSERT_TRUE(log().wait_kind(EV_REGISTERED)) << describe(log().all());
+	}
+	void TearDown() override
+	{
+		if (engine_) {
+			EXPECT_TRUE(engine_->stop());
+		}
+	}
+	static EventLog &log() { return EventLog::instance(); }
+
+	std::string dial_established(const std::string &target)
+	{
+		const size_t mark = log().size();
+		EXPECT_EQ(norvo_sip_dial(target.c_str()), 0);
+		auto out = log().wait([](const Event &e) { return e.kind == EV_CALL_OUTGOING; },
+				      10s, mark);
+		if (!out || !log().wait([&](const Event &e) {
+			    return e.kind == EV_CALL_ESTABLISHED && e.call == out->call;
+		    }, 15s, mark))
+			return {};
+		return out->call;
+	}
+
+	// A SIPp far end for `user` running `scenario`, its location bound.
+	void start_sipp(std::thread &t, int &rc, const std::string &user, const std::string &args)
+	{
+		t = std::thread([&rc, user, args] {
+			rc = run_command(bench("NORVO_BENCH_DIR") + "/sipp.sh --as " + user +
+					 " --bind --timeout 40 " + args);
+		});
+		ASSERT_EQ(run_command(bench("NORVO_BENCH_DIR") + "/bench.sh wait-registered " +
+				      user + " 10"), 0);
+	}
+
+	std::unique_ptr<EngineRun> engine_;
+};
+
+TEST_F(Transfers, BlindTransferLandsTheFarEndOnTheTarget)
+{
+	Peer p101("101"), p102("102");
+	const std::string call = dial_established("101");
+	ASSERT_FALSE(call.empty()) << describe(log().all());
+	ASSERT_TRUE(p101.wait("CALL_ESTABLISHED"));
+
+	ASSERT_EQ(norvo_sip_transfer(call.c_str(), "102"), 0);
+	auto refer = p101.wait("TRANSFER");
+	ASSERT_TRUE(refer);
+	EXPECT_EQ(refer->value("param", ""), "<sip:102@127.0.0.1>");
+	auto joined = p102.wait("CALL_ESTABLISHED", 15s);
+	ASSERT_TRUE(joined);
+	EXPECT_EQ(joined->value("peeruri", ""), "sip:101@127.0.0.1");
+	// The transferee ends our call.
+	EXPECT_TRUE(log().wait_kind(EV_CALL_CLOSED, 10s, call)) << describe(log().all());
+	EXPECT_FALSE(log().wait_kind(EV_TRANSFER_FAILED, 0ms)) << describe(log().all());
+	p102.hangup_all();
+}
+
+TEST_F(Transfers, RefusedReferIsReportedAndTheCallGoesOn)
+{
+	std::thread sipp;
+	int rc = -1;
+	start_sipp(sipp, rc, "105", "uas_refer_603");
+	const std::string call = dial_established("105");
+	ASSERT_FALSE(call.empty()) << describe(log().all());
+
+	ASSERT_EQ(norvo_sip_transfer(call.c_str(), "102"), 0);
+	auto failed = log().wait_kind(EV_TRANSFER_FAILED, 10s, call);
+	ASSERT_TRUE(failed) << describe(log().all());
+	EXPECT_EQ(failed->text, "603 Declined");
+	EXPECT_EQ(failed->line, 0);
+	EXPECT_FALSE(log().wait_kind(EV_CALL_CLOSED, 0ms));
+
+	norvo_sip_hangup(call.c_str());
+	EXPECT_TRUE(log().wait_kind(EV_CALL_CLOSED, 10s, call));
+	sipp.join();
+	EXPECT_EQ(rc, 0);
+}
+
+// Call A (to the transferee, SIPp 104) is handed over to the far end of call
+// B (SIPp 105): the REFER on A names B's far end with B's dialog as the
+// target sees it; once the transferee reports success both our calls end.
+TEST_F(Transfers, AttendedTransferRefersWithTheConsultationDialog)
+{
+	std::thread transferee, target;
+	int rc_a = -1, rc_b = -1;
+	start_sipp(transferee, rc_a, "104",
+		   "uas_transferee --var 'REFER_TO_RE=Replaces=[^%]+%3Bto-tag%3D[^%]+%3Bfrom-tag%3D'");
+	const std::string a = dial_established("104");
+	ASSERT_FALSE(a.empty()) << describe(log().all());
+	start_sipp(target, rc_b, "105", "uas_answer");
+	const std::string b = dial_established("105");
+	ASSERT_FALSE(b.empty()) << describe(log().all());
+
+	ASSERT_EQ(norvo_sip_attended_transfer(a.c_str(), b.c_str()), 0);
+	EXPECT_TRUE(log().wait_kind(EV_CALL_CLOSED, 10s, a)) << describe(log().all());
+	EXPECT_TRUE(log().wait_kind(EV_CALL_CLOSED, 10s, b)) << describe(log().all());
+	EXPECT_FALSE(log().wait_kind(EV_TRANSFER_FAILED, 0ms)) << describe(log().all());
+	transferee.join();
+	target.join();
+	EXPECT_EQ(rc_a, 0);
+	EXPECT_EQ(rc_b, 0);
+
+	// B's dialog as SIPp 105 saw it: its own tag is the to-tag.
+	const std::string b_msgs = sipp_messages("uas_answer");
+	const std::string callid = first_match(b_msgs, "\nCall-ID: *([^\r\n]+)");
+	const std::string from_tag = first_match(b_msgs, "\nFrom: [^\r\n]*;tag=([^;\r\n]+)");
+	const std::string to_tag = first_match(b_msgs, "\nTo: [^\r\n]*;tag=([^;\r\n]+)");
+	ASSERT_FALSE(callid.empty() || from_tag.empty() || to_tag.empty()) << b_msgs;
+	const std::string refer_to = first_match(sipp_messages("uas_transferee"),
+						 "\nRefer-To: *([^\r\n]+)");
+	EXPECT_EQ(refer_to, "<sip:105@127.0.0.1?Replaces=" + callid + "%3Bto-tag%3D" + to_tag +
+				    "%3Bfrom-tag%3D" + from_tag + ">");
+}
+
+TEST_F(Transfers, AttendedTransferRefusedIsReported)
+{
+	std::thread transferee, target;
+	int rc_a = -1, rc_b = -1;
+	start_sipp(transferee, rc_a, "104", "uas_refer_603");
+	const std::string a = dial_established("104");
+	ASSERT_FALSE(a.empty()) << describe(log().all());
+	start_sipp(target, rc_b, "105", "uas_answer");
+	const std::string b = dial_established("105");
+	ASSERT_FALSE(b.empty()) << describe(log().all());
+
+	ASSERT_EQ(norvo_sip_attended_transfer(a.c_str(), b.c_str()), 0);
+	auto failed = log().wait_kind(EV_TRANSFER_FAILED, 10s, a);
+	ASSERT_TRUE(failed) << describe(log().all());
+	EXPECT_EQ(failed->text, "Transfert supervisé impossible");
+	// A call that does not exist: nothing happens.
+	ASSERT_EQ(norvo_sip_attended_transfer(a.c_str(), "0000000000000000"), 0);
+
+	norvo_sip_hangup(a.c_str());
+	norvo_sip_hangup(b.c_str());
+	EXPECT_TRUE(log().wait_kind(EV_CALL_CLOSED, 10s, a));
+	EXPECT_TRUE(log().wait_kind(EV_CALL_CLOSED, 10s, b));
+	transferee.join();
+	target.join();
+	EXPECT_EQ(rc_a, 0);
+	EXPECT_EQ(rc_b, 0);
+	size_t failures = 0;
+	for (const Event &e : log().all())
+		failures += e.kind == EV_TRANSFER_FAILED;
+	EXPECT_EQ(failures, 1u) << describe(log().all());
+}
+
+}  // namespace
