@@ -5,8 +5,6 @@
 
 #include <glob.h>
 
-#include <regex>
-
 #include "engine_harness.h"
 #include "vorovedu.h"
 
@@ -27,10 +25,23 @@ std::string sipp_messages(const std::string &scenario)
 	return all;
 }
 
-std::string first_match(const std::string &text, const std::string &re)
+// The value of the first header of that name ("" when there is none).
+std::string header_value(const std::string &text, const std::string &name)
 {
-	std::smatch m;
-	return std::regex_search(text, m, std::regex(re)) ? m[1].str() : std::string();
+	const size_t at = text.find("\n" + name + ":");
+	if (at == std::string::npos)
+		return {};
+	const size_t start = text.find_first_not_of(' ', at + name.size() + 2);
+	return text.substr(start, text.find_first_of("\r\n", start) - start);
+}
+
+std::string tag_of(const std::string &header)
+{
+	const size_t at = header.find(";tag=");
+	if (at == std::string::npos)
+		return {};
+	const size_t start = at + 5;
+	return header.substr(start, header.find(';', start) - start);
 }
 
 class Transfers : public ::testing::Test {
@@ -146,12 +157,14 @@ TEST_F(Transfers, AttendedTransferRefersWithTheConsultationDialog)
 
 	// B's dialog as SIPp 105 saw it: its own tag is the to-tag.
 	const std::string b_msgs = sipp_messages("uas_answer");
-	const std::string callid = first_match(b_msgs, "\nCall-ID: *([^\r\n]+)");
-	const std::string from_tag = first_match(b_msgs, "\nFrom: [^\r\n]*;tag=([^;\r\n]+)");
-	const std::string to_tag = first_match(b_msgs, "\nTo: [^\r\n]*;tag=([^;\r\n]+)");
-	ASSERT_FALSE(callid.empty() || from_tag.empty() || to_tag.empty()) << b_msgs;
-	const std::string refer_to = first_match(sipp_messages("uas_transferee"),
-						 "\nRefer-To: *([^\r\n]+)");
+	const size_t ok = b_msgs.find("SIP/2.0 200 OK");  // SIPp's answer holds both tags
+	ASSERT_NE(ok, std::string::npos) << b_msgs;
+	const std::string answer = b_msgs.substr(ok);
+	const std::string callid = header_value(answer, "Call-ID");
+	const std::string from_tag = tag_of(header_value(answer, "From"));
+	const std::string to_tag = tag_of(header_value(answer, "To"));
+	ASSERT_FALSE(callid.empty() || from_tag.empty() || to_tag.empty()) << answer;
+	const std::string refer_to = header_value(sipp_messages("uas_transferee"), "Refer-To");
 	EXPECT_EQ(refer_to, "<sip:105@127.0.0.1?Replaces=" + callid + "%3Bto-tag%3D" + to_tag +
 				    "%3Bfrom-tag%3D" + from_tag + ">");
 }
