@@ -2,6 +2,7 @@
 // order the callers queued them, plus the two timers commands start (DTMF key
 // release and the delayed stop).
 #include <cstring>
+#include <string_view>
 
 #include "account.h"
 #include "call.h"
@@ -84,9 +85,10 @@ void dial(const char *target)
 		report_log(active_line(), "Impossible d'appeler (%d)", err);
 }
 
-const char *device_or_default(const char *name)
+// Device names are kept to 127 bytes, as the start-up settings are.
+std::string_view device_or_default(const char *name)
 {
-	return name[0] ? name : "default";
+	return name[0] ? std::string_view(name, strnlen(name, 127)) : "default";
 }
 
 }  // namespace

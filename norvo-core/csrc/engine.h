@@ -5,6 +5,7 @@
 #include <string>
 
 struct dnsc;
+struct mqueue;
 struct sip_cmd;
 
 namespace vorovedu {
@@ -28,6 +29,21 @@ void report(int kind, int line, const char *call_id, const char *text,
 // Kind 20 (log) with a printf-style text.
 void report_log(int line, const char *fmt, ...)
 	__attribute__((format(printf, 2, 3)));
+
+// Settings taken by a start (set by any thread while the engine is stopped).
+struct StartSettings {
+	std::string agent, play_dev, src_dev;
+};
+StartSettings start_settings();
+
+// The command queue. Commands are accepted from other threads between
+// publish_queue() and unpublish_queue(); those never handled are freed there
+// (the caller then releases the queue itself).
+int queue_alloc(struct mqueue **mq);
+void publish_queue(struct mqueue *mq);
+void unpublish_queue();
+// An engine runs and was not asked to stop: a second start is refused.
+bool engine_refuses_start();
 
 // The line slots. line_account() is null for an empty or invalid slot.
 Account *line_account(int slot);

@@ -1,25 +1,19 @@
-// The engine's C interface: module state, command queueing from any thread,
-// and the engine thread's life (start, event loop, tear-down).
+// The engine's C interface: module state, settings for the next start and
+// command queueing from any thread. The engine thread's life (start, event
+// loop, tear-down) is in engine_run.cpp.
 #include "vorovedu.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdarg>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
 
-#include "account.h"
 #include "engine.h"
-#include "media.h"
 #include "re_include.h"
-
-#define DEBUG_MODULE "vorovedu"
-#define DEBUG_LEVEL 0
-#include <re_dbg.h>
 
 namespace {
 
@@ -42,14 +36,6 @@ std::atomic<int> g_active_line{0};
 std::mutex g_queue_lock;
 struct mqueue *g_mq = nullptr;
 std::vector<sip_cmd *> g_pending;
-
-// One engine at a time: a start waits (bounded) for a previous engine that
-// is still tearing down, since libre's state is process-wide.
-std::timed_mutex g_run_lock;
-constexpr auto PREVIOUS_STOP_WAIT = std::chrono::seconds(8);
-
-Account *g_uas[MAX_LINES] = {};
-EngineEnv g_env;
 
 template <size_t N>
 void copy_text(char (&dst)[N], const char *src)
@@ -105,7 +91,7 @@ int queue_simple(uint32_t type, const char *call_id = nullptr,
 	return push_command(cmd);
 }
 
-void mqueue_handler(int, void *data, void *)
+void on_queued_command(int, void *data, void *)
 {
 	auto *cmd = static_cast<sip_cmd *>(data);
 	{
@@ -119,46 +105,23 @@ void mqueue_handler(int, void *data, void *)
 	delete cmd;
 }
 
-void on_component_failed(const char *name, void *)
+}  // namespace
+
+namespace vorovedu {
+
+int queue_alloc(struct mqueue **mq)
 {
-	report_log(0, "Module indisponible : %.40s", name);
+	return mqueue_alloc(mq, on_queued_command, nullptr);
 }
 
-// NORVO_DNS_SERVERS ("ip:port,ip:port") replaces the built-in resolvers.
-std::vector<struct sa> dns_servers()
+void publish_queue(struct mqueue *mq)
 {
-	std::vector<struct sa> out;
-	const char *env = getenv("NORVO_DNS_SERVERS");
-	for (const char *p = env; p && *p;) {
-		const char *end = std::strchr(p, ',');
-		const size_t len = end ? size_t(end - p) : std::strlen(p);
-		struct sa sa;
-		if (sa_decode(&sa, p, len) == 0)
-			out.push_back(sa);
-		else
-			report_log(0, "Serveur DNS ignoré : %.*s", int(len), p);
-		p = end ? end + 1 : p + len;
-	}
-	if (out.empty()) {
-		for (const char *s : {"1.1.1.1", "8.8.8.8"}) {
-			struct sa sa;
-			sa_set_str(&sa, s, 53);
-			out.push_back(sa);
-		}
-	}
-	return out;
+	std::lock_guard lock(g_queue_lock);
+	g_mq = mq;
+	g_running = 1;
 }
 
-void release_lines()
-{
-	for (auto &ua : g_uas) {
-		account_free(ua, true);
-		ua = nullptr;
-	}
-}
-
-// Stops accepting commands and frees those that were never handled.
-struct mqueue *unpublish_queue()
+void unpublish_queue()
 {
 	std::lock_guard lock(g_queue_lock);
 	g_running = 0;
@@ -166,66 +129,19 @@ struct mqueue *unpublish_queue()
 	for (sip_cmd *cmd : g_pending)
 		delete cmd;
 	g_pending.clear();
-	struct mqueue *mq = g_mq;
 	g_mq = nullptr;
-	return mq;
 }
 
-// Start-up up to the event loop; returns 0 or the failing step's code, with
-// `stage` telling tear-down how far it got.
-int start_engine(const char *ca_file, const LineSettings &line0, int &stage,
-		 struct mqueue **mq)
+bool engine_refuses_start()
 {
-	int err = libre_init();
-	if (err) {
-		report(EV_REGISTER_FAILED, 0, "", "libre_init a échoué", "");
-		return err;
-	}
-	stage = 1;
-	dbg_init(DBG_EMERG, DBG_NONE);
-	dbg_handler_set([](int, const char *, size_t, void *) {}, nullptr);
-
-	{
-		std::lock_guard lock(g_settings_lock);
-		g_env.agent = g_agent;
-		media_set_devices(g_play_dev, g_src_dev);
-	}
-	g_env.ca_file = ca_file ? ca_file : "";
-	if (g_env.ca_file.empty()) {
-		report(EV_REGISTER_FAILED, 0, "", "Configuration refusée", "");
-		return EINVAL;
-	}
-
-	err = fd_setsize(4096);
-	if (err) {
-		report(EV_REGISTER_FAILED, 0, "", "baresip_init a échoué", "");
-		return err;
-	}
-	const std::vector<struct sa> servers = dns_servers();
-	if (dnsc_alloc(&g_env.dnsc, nullptr, servers.data(),
-		       static_cast<uint32_t>(servers.size())) != 0)
-		report_log(0, "Module indisponible : %s", "dns");
-
-	stage = 2;
-	err = media_init(on_component_failed, nullptr);
-	if (err) {
-		report(EV_REGISTER_FAILED, 0, "", "ua_init a échoué", "");
-		return err;
-	}
-
-	err = mqueue_alloc(mq, mqueue_handler, nullptr);
-	if (err) {
-		report(EV_REGISTER_FAILED, 0, "", "mqueue_alloc a échoué", "");
-		return err;
-	}
-	return create_line(0, line0);
+	return g_running.load() && !g_stopping.load();
 }
 
-}  // namespace
-
-namespace vorovedu {
-
-const EngineEnv &engine_env() { return g_env; }
+StartSettings start_settings()
+{
+	std::lock_guard lock(g_settings_lock);
+	return StartSettings{g_agent, g_play_dev, g_src_dev};
+}
 
 void report(int kind, int line, const char *call_id, const char *text,
 	    const char *extra)
@@ -246,11 +162,6 @@ void report_log(int line, const char *fmt, ...)
 	report(EV_LOG, line, "", text, "");
 }
 
-Account *line_account(int slot)
-{
-	return slot >= 0 && slot < MAX_LINES ? g_uas[slot] : nullptr;
-}
-
 int active_line() { return g_active_line.load(); }
 
 void mark_stopping() { g_stopping = true; }
@@ -259,29 +170,6 @@ void set_active_line(int slot)
 {
 	if (slot >= 0 && slot < MAX_LINES)
 		g_active_line = slot;
-}
-
-int create_line(unsigned slot, const LineSettings &settings)
-{
-	if (slot >= MAX_LINES)
-		return EINVAL;
-	const int line = static_cast<int>(slot);
-	if (g_uas[slot]) {
-		account_unregister(g_uas[slot]);
-		account_free(g_uas[slot], false);
-		g_uas[slot] = nullptr;
-	}
-	Account *acc = nullptr;
-	int err = account_alloc(&acc, line, settings);
-	if (err) {
-		report(EV_REGISTER_FAILED, line, "", "Compte SIP invalide", "");
-		return err;
-	}
-	g_uas[slot] = acc;
-	err = account_register(acc);
-	if (err)
-		report(EV_REGISTER_FAILED, line, "", "Enregistrement SIP impossible", "");
-	return err;
 }
 
 }  // namespace vorovedu
@@ -312,49 +200,6 @@ int norvo_sip_set_audio_devices(const char *playback, const char *capture)
 		copy_text(cmd->capture_dev, capture);
 	}
 	return push_command(cmd);
-}
-
-int norvo_sip_run(const char *ca_file, const char *user, const char *domain,
-		  const char *ha1, const char *proxy, const char *display_name)
-{
-	// A running engine refuses a second one; an engine that is stopping is
-	// waited for, since libre's state is process-wide.
-	if (g_running.load() && !g_stopping.load())
-		return -1;
-	std::unique_lock run(g_run_lock, std::defer_lock);
-	if (!run.try_lock_for(PREVIOUS_STOP_WAIT)) {
-		report(EV_REGISTER_FAILED, 0, "",
-		       "Le moteur SIP précédent ne s'est pas arrêté", "");
-		return EBUSY;
-	}
-
-	auto text = [](const char *s) { return std::string(s ? s : ""); };
-	const LineSettings line0{text(user), text(domain), text(ha1), text(proxy),
-				 text(display_name)};
-	int stage = 0;
-	struct mqueue *mq = nullptr;
-	int err = start_engine(ca_file, line0, stage, &mq);
-	if (!err) {
-		{
-			std::lock_guard lock(g_queue_lock);
-			g_mq = mq;
-			g_running = 1;
-		}
-		err = re_main(nullptr);
-	}
-
-	// Tear-down, in the reverse order of start-up.
-	unpublish_queue();
-	cancel_command_timers();
-	mem_deref(mq);
-	if (stage >= 1) {
-		release_lines();
-		if (stage >= 2)
-			media_close();
-		g_env.dnsc = static_cast<struct dnsc *>(mem_deref(g_env.dnsc));
-		libre_close();
-	}
-	return err;
 }
 
 int norvo_sip_stop(void)
