@@ -277,8 +277,10 @@ void check_and_download(const UpdateSender &tx, const std::string &manifest_url)
         return send(tx, UpdateState::Failed{"Échec du téléchargement : " + body.error()});
     }
     auto path = write_setup_file(folder, name, body.value());
-    if (!path.ok())
+    if (!path.ok()) {
+        remove_setup_file(folder, name);
         return send(tx, UpdateState::Failed{path.error()});
+    }
     send(tx, UpdateState::Ready{path.value(), info.version, info.changelog});
 }
 
