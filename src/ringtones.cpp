@@ -166,7 +166,7 @@ std::optional<Dtmf> dtmf_pair(char key)
     constexpr std::array<float, 4> rows{697.0f, 770.0f, 852.0f, 941.0f};
     constexpr std::array<float, 3> columns{1209.0f, 1336.0f, 1477.0f};
     const auto at = keys.find(key);
-    if (key == '\0' || at == std::string_view::npos)
+    if (at == std::string_view::npos)
         return std::nullopt;
     return Dtmf{rows[at / 3], columns[at % 3]};
 }

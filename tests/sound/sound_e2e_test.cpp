@@ -257,7 +257,8 @@ TEST_F(SoundOnBench, KeyToneSoundsItsPairFor150ms)
     std::printf("key 5: %.3f s, 770 Hz %.0f, 1336 Hz %.0f, 697 Hz %.0f, 1209 Hz %.0f\n",
                 static_cast<double>(tone.size()) / SOUND_RATE, tone_amplitude(tone, 770), tone_amplitude(tone, 1336),
                 tone_amplitude(tone, 697), tone_amplitude(tone, 1209));
-    // The first few milliseconds of a stream may not reach the monitor.
+    // The first few milliseconds of a stream may not reach the monitor; 150 ms
+    // of sound touch at most 16 blocks of 10 ms.
     EXPECT_GE(tone.size(), samples_in(0.11));
     EXPECT_LE(tone.size(), samples_in(0.16));
     const double each = 0.5 * 0.35 * 32767;
