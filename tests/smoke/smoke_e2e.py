@@ -88,6 +88,26 @@ def wait_registered(user, seconds=15):
                    stdout=subprocess.DEVNULL)
 
 
+class Sipp:
+    """A SIPp far end bound to USER's address for one call (tests/bench/sipp.sh)."""
+
+    def __init__(self, user, scenario, *variables):
+        args = [os.path.join(BENCH, "sipp.sh"), "--as", user, "--bind", "--timeout", "60"]
+        for v in variables:
+            args += ["--var", v]
+        self.proc = subprocess.Popen(args + [scenario], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True)
+        wait_registered(user)
+
+    def finish(self):
+        try:
+            out, _ = self.proc.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, _ = self.proc.communicate()
+        return self.proc.returncode, out
+
+
 class SmokeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -173,6 +193,40 @@ class SmokeTest(unittest.TestCase):
         r = run_phone("--smoke-test", "--provision", self.server.link("/p/gone"))
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("404", r.stderr)
+
+    def test_attended_transfer_joins_the_far_ends(self):
+        # 104 must be referred to 105 with the consultation dialog in Replaces.
+        held = Sipp("104", "uas_transferee", "REFER_TO_RE=Replaces=[^%]+%3Bto-tag%3D[^%]+%3Bfrom-tag%3D")
+        consult = Sipp("105", "uas_answer")
+        r = run_phone("--smoke-test", "--provision", self.server.link("/p/100"), "--dial", "104",
+                      "--second", "105", "--finish", "connect")
+        held_rc, held_out = held.finish()
+        consult_rc, consult_out = consult.finish()
+        self.assertRan(r, 0)
+        self.assertEqual(held_rc, 0, held_out)
+        self.assertEqual(consult_rc, 0, consult_out)
+        first, second = [line.split("CallEstablished { call: \"")[1].split("\"")[0]
+                         for line in r.stdout.splitlines() if "Événement SIP : CallEstablished" in line]
+        self.assertIn(f"[smoke] Double appel : attente de {first} puis appel vers 105\n", r.stdout)
+        self.assertIn(f"[smoke] Transfert supervisé : relier {first} (en attente) à {second}\n", r.stdout)
+        self.assertIn(f"[smoke] Appel {first} terminé : ", r.stdout)
+        self.assertIn(f"[smoke] Appel {second} terminé : ", r.stdout)
+
+    def test_refused_refer_ends_with_status_3(self):
+        held = Sipp("104", "uas_refer_603")
+        r = run_phone("--smoke-test", "--provision", self.server.link("/p/100"), "--dial", "104",
+                      "--second", "101", "--finish", "connect")
+        held_rc, held_out = held.finish()
+        self.assertRan(r, 3)
+        self.assertIn("[smoke] TRANSFERT REFUSÉ : ", r.stderr, r.stdout + held_out)
+
+    def test_merge_makes_a_conference_then_hangs_up_all(self):
+        r = run_phone("--smoke-test", "--provision", self.server.link("/p/100"), "--dial", "101",
+                      "--second", "102", "--finish", "merge")
+        self.assertRan(r, 0)
+        self.assertIn("[smoke] Conférence à 3 : fusion de 2 appels\n", r.stdout)
+        self.assertIn("[smoke] Fin de la conférence : raccrocher tout\n", r.stdout)
+        self.assertEqual(r.stdout.count(" terminé : "), 2, r.stdout)
 
     def test_list_audio_shows_the_null_devices(self):
         for args in (["--list-audio"], ["--smoke-test", "--list-audio"], ["--list-audio", "--smoke-test"]):
