@@ -23,7 +23,7 @@ constexpr pa_usec_t TARGET_LATENCY_US = 100 * PA_USEC_PER_MSEC;   // how soon st
 // Where a WAV image keeps its samples, and their format.
 struct Clip {
     std::shared_ptr<const WavImage> image;
-    pa_sample_spec spec{};
+    pa_sample_spec format{};
     std::size_t data_begin = 0;
     std::size_t data_end = 0;
 };
@@ -61,12 +61,12 @@ std::optional<Clip> read_clip(std::shared_ptr<const WavImage> image)
                 return std::nullopt;
             const std::uint16_t channels = read_u16(b, body + 2);
             const std::uint32_t rate = read_u32(b, body + 4);
-            clip.spec = {PA_SAMPLE_S16LE, rate, static_cast<std::uint8_t>(channels)};
-            if (channels < 1 || channels > 2 || !pa_sample_spec_valid(&clip.spec))
+            clip.format = {PA_SAMPLE_S16LE, rate, static_cast<std::uint8_t>(channels)};
+            if (channels < 1 || channels > 2 || !pa_sample_spec_valid(&clip.format))
                 return std::nullopt;
             format_seen = true;
         } else if (has_tag(b, at, "data") && format_seen) {
-            const std::size_t frame = pa_frame_size(&clip.spec);
+            const std::size_t frame = pa_frame_size(&clip.format);
             clip.data_begin = body;
             clip.data_end = body + (body_end - body) / frame * frame;
             clip.image = std::move(image);
@@ -167,12 +167,12 @@ void on_stream_state(pa_stream *s, void *arg)
 void open_stream(State &st)
 {
     const Clip &clip = *st.clip;
-    st.stream = pa_stream_new(st.ctx, "Sonnerie", &clip.spec, nullptr);
+    st.stream = pa_stream_new(st.ctx, "Sonnerie", &clip.format, nullptr);
     if (!st.stream)
         return;
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof(attr));   // (uint32_t)-1: the server's choice
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(TARGET_LATENCY_US, &clip.spec));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(TARGET_LATENCY_US, &clip.format));
     pa_stream_set_state_callback(st.stream, on_stream_state, &st);
     pa_stream_set_write_callback(st.stream, on_write, &st);
     if (pa_stream_connect_playback(st.stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)

@@ -152,20 +152,20 @@ user_env() {  # user_env USER: the variables describing one user
 # start_peer [flags] SPEC: writes the config, starts baresip; does not wait.
 # Prints the peer's user name.
 start_peer() {
-  local flags=() spec user pass src opts i sport cport rtp d
+  local flags=() peer_arg user pass src opts i sport cport rtp d
   while [[ "${1:-}" == --* ]]; do flags+=("$1"); shift; done
-  spec=${1:-}
-  [ -n "$spec" ] || die "peer: missing USER:PASSWORD:SOURCE"
-  IFS=: read -r user pass src opts <<<"$spec"
+  peer_arg=${1:-}
+  [ -n "$peer_arg" ] || die "peer: missing USER:PASSWORD:SOURCE"
+  IFS=: read -r user pass src opts <<<"$peer_arg"
   [ -n "$user" ] && [ -n "$pass" ] && [ -n "$src" ] ||
-    die "peer '$spec': expected USER:PASSWORD:SOURCE[:OPT,...]"
+    die "peer '$peer_arg': expected USER:PASSWORD:SOURCE[:OPT,...]"
   local o
   for o in ${opts//,/ }; do
     case "$o" in
       pcmu) flags+=(--pcmu-only) ;;
       rtp) flags+=(--no-srtp) ;;
       manual) flags+=(--manual-answer) ;;
-      *) die "peer '$spec': unknown option '$o' (pcmu, rtp, manual)" ;;
+      *) die "peer '$peer_arg': unknown option '$o' (pcmu, rtp, manual)" ;;
     esac
   done
   [ ! -e "$PIDS/peer-$user.pid" ] || die "peer $user is already running"
