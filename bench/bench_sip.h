@@ -1,0 +1,89 @@
+// Shared helpers of the SIP bench programs (soak, call_probe): the bench line
+// from the environment, waiting on the event queue, and process figures.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "sip/sip.h"
+
+namespace bench_sip {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+inline std::string env(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
+// User 100 of the bench, registering through the bench proxy.
+inline norvo::SipAccount bench_line()
+{
+    return norvo::SipAccount{"", "100", env("NORVO_BENCH_DOMAIN"), env("NORVO_BENCH_USER_100_HA1"),
+                             env("NORVO_BENCH_PROXY"), ""};
+}
+
+inline bool on_bench()
+{
+    return !env("NORVO_BENCH_CA").empty() && !env("NORVO_BENCH_USER_100_HA1").empty() &&
+           !env("NORVO_BENCH_PROXY").empty() && !env("NORVO_BENCH_DOMAIN").empty();
+}
+
+// Reads events until one matches or the deadline passes; the others are dropped.
+inline std::optional<norvo::SipEvent> wait_event(norvo::SipEventReceiver &rx,
+                                                 const std::function<bool(const norvo::SipEvent &)> &match,
+                                                 Clock::time_point deadline)
+{
+    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        auto ev = rx.recv_for(std::max(left, 1ms));
+        if (ev && match(*ev))
+            return ev;
+    }
+    return std::nullopt;
+}
+
+template <class T>
+bool is(const norvo::SipEvent &e)
+{
+    return std::holds_alternative<T>(e.kind);
+}
+
+// A "Name:   value kB" field of /proc/self/status, -1 when absent.
+inline long proc_status(const std::string &field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// After stop_engine: the engine thread ends once its tear-down is complete, and
+// it is the only thread besides this one. Polls until it has gone.
+inline bool wait_engine_gone(std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (proc_status("Threads") == 1)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+inline double ms_since(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+}  // namespace bench_sip

@@ -1,0 +1,84 @@
+// One timed call on the SIP bench: line 100 registers, dials a far end
+// (default 101), holds the established call, hangs up and stops the engine.
+// Prints the time from start to Registered and from dial to CallEstablished,
+// the codec line, and the process's CPU seconds and peak resident memory.
+//
+//   call_probe [TARGET [HOLD_S]]     run under tests/bench/with-bench.sh
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench_sip.h"
+
+using namespace bench_sip;
+using norvo::SipEvent;
+
+namespace {
+
+double seconds(const timeval &tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string target = argc > 1 ? argv[1] : "101";
+    const auto hold = std::chrono::seconds(argc > 2 ? std::strtol(argv[2], nullptr, 10) : 10);
+    if (!on_bench()) {
+        std::fprintf(stderr, "call_probe: needs the SIP bench (tests/bench/with-bench.sh)\n");
+        return 2;
+    }
+
+    int status = 1;
+    double register_ms = -1, establish_ms = -1;
+    std::string codec, srtp;
+    const auto t0 = Clock::now();
+    auto rx = norvo::start_engine(env("NORVO_BENCH_CA"), {bench_line()}, "", "");
+    auto reg = wait_event(rx, [](const SipEvent &e) {
+        return is<SipEvent::Registered>(e) || is<SipEvent::RegisterFailed>(e);
+    }, Clock::now() + 15s);
+    if (reg && is<SipEvent::Registered>(*reg)) {
+        register_ms = ms_since(t0);
+        const auto t1 = Clock::now();
+        norvo::dial(target);
+        std::string call;
+        auto est = wait_event(rx, [&](const SipEvent &e) {
+            if (const auto *o = std::get_if<SipEvent::CallOutgoing>(&e.kind))
+                call = o->call;
+            if (const auto *m = std::get_if<SipEvent::MediaEncrypted>(&e.kind))
+                srtp = m->info;
+            return is<SipEvent::CallEstablished>(e) || is<SipEvent::CallClosed>(e);
+        }, Clock::now() + 15s);
+        if (est && is<SipEvent::CallEstablished>(*est)) {
+            establish_ms = ms_since(t1);
+            codec = std::get<SipEvent::CallEstablished>(est->kind).codec_info;
+            auto early = wait_event(rx, [&](const SipEvent &e) {
+                if (const auto *m = std::get_if<SipEvent::MediaEncrypted>(&e.kind))
+                    srtp = m->info;
+                return is<SipEvent::CallClosed>(e);
+            }, Clock::now() + hold);
+            if (!early)
+                status = 0;
+            else
+                std::fprintf(stderr, "call_probe: call closed during the hold\n");
+        } else {
+            std::fprintf(stderr, "call_probe: call to %s not established\n", target.c_str());
+        }
+        if (!call.empty()) {
+            norvo::hangup(call);
+            wait_event(rx, is<SipEvent::CallClosed>, Clock::now() + 10s);
+        }
+    } else {
+        std::fprintf(stderr, "call_probe: line 100 did not register\n");
+    }
+    norvo::stop_engine();
+    if (!wait_engine_gone(15s))
+        status = 1;
+
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("register_ms=%.1f\nestablish_ms=%.1f\ncodec=%s\nsrtp=%s\ncpu_s=%.2f\npeak_rss_kb=%ld\n", register_ms,
+                establish_ms, codec.c_str(), srtp.c_str(), seconds(ru.ru_utime) + seconds(ru.ru_stime), ru.ru_maxrss);
+    return status;
+}
