@@ -191,7 +191,10 @@ TEST_F(Conference, HeldCallIsResumedIntoTheMix)
 // The local speaker (the bench's null sink, recorded from its monitor)
 // plays both far ends; once 102 is held, neither the speaker nor 101 carries
 // 102's tone any more. 102 itself cannot tell: baresip stops recording what it
-// decodes after the hold re-INVITE it receives.
+// decodes after the hold re-INVITE it receives. baresip also stops sending
+// once it answered recvonly, so this checks the end-to-end result; that the
+// mix itself drops a held stream that keeps sending is shown by the media
+// tests (mixer_test, pulse_test).
 TEST_F(Conference, LocalSpeakerPlaysBothAndHoldTakesThePartyOut)
 {
 	if (bench("NORVO_BENCH_PULSE_SINK").empty()) {
