@@ -94,9 +94,9 @@ def analyse(path, skip=0.2, max_windows=16):
     starts = range(0, len(s) - WINDOW + 1, WINDOW)
     stride = max(1, len(starts) // max_windows)
     for start in list(starts)[::stride][:max_windows]:
-        spec = _fft([complex(s[start + i] * hann[i]) for i in range(WINDOW)])
+        spectrum = _fft([complex(s[start + i] * hann[i]) for i in range(WINDOW)])
         for k in range(1, WINDOW // 2):  # bin 0 (DC) is not a tone
-            power[k] += abs(spec[k]) ** 2
+            power[k] += abs(spectrum[k]) ** 2
     peak = max(range(1, WINDOW // 2), key=lambda k: power[k])
     # parabolic interpolation on the log power around the peak
     freq_bin = float(peak)

@@ -66,11 +66,11 @@ if not starts:
 freqs = [float(f) for f in sys.argv[5:]]
 levels = [0.0] * len(freqs)
 for at in starts:
-    spec = _fft([complex(s[at + i] * hann[i]) for i in range(WINDOW)])
+    spectrum = _fft([complex(s[at + i] * hann[i]) for i in range(WINDOW)])
     for n, f in enumerate(freqs):
         k = round(f * WINDOW / rate)
         span = max(1, round(12 * WINDOW / rate))
-        levels[n] += max(abs(spec[b]) for b in range(k - span, k + span + 1)) / gain
+        levels[n] += max(abs(spectrum[b]) for b in range(k - span, k + span + 1)) / gain
 for f, l in zip(freqs, levels):
     print(int(f), l / len(starts))
 )";

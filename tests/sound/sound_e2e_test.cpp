@@ -85,10 +85,10 @@ class MonitorRecorder {
 public:
     explicit MonitorRecorder(const std::string &source)
     {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, SOUND_RATE, 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, SOUND_RATE, 1};
         pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 0, 0, 0, BLOCK * 2};
         int err = 0;
-        pa_ = pa_simple_new(nullptr, "norvo-sound-test", PA_STREAM_RECORD, source.c_str(), "Enregistrement", &spec,
+        pa_ = pa_simple_new(nullptr, "norvo-sound-test", PA_STREAM_RECORD, source.c_str(), "Enregistrement", &format,
                             nullptr, &attr, &err);
         if (!pa_) {
             error_ = pa_strerror(err);
