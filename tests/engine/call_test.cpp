@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine_harness.h"
+#include "registered_line.h"
 #include "vorovedu.h"
 
 using namespace engine_test;
@@ -26,50 +27,13 @@ size_t count_in_file(const std::string &path, const std::string &needle)
 	return n;
 }
 
-class Calls : public ::testing::Test {
+class Calls : public RegisteredLine {
 protected:
-	void SetUp() override
-	{
-		if (!on_bench()) {
-			GTEST_SKIP() << "needs the SIP bench (tests/bench/with-bench.sh)";
-		}
-		log().clear();
-		engine_ = std::make_unique<EngineRun>(bench_line("100"));
-		ASSERT_TRUE(log().wait_kind(EV_REGISTERED)) << describe(log().all());
-	}
-	void TearDown() override
-	{
-		if (engine_) {
-			EXPECT_TRUE(engine_->stop());
-		}
-	}
-	static EventLog &log() { return EventLog::instance(); }
-
-	// Dials and waits for the call to be established; its id.
-	std::string dial_established(const std::string &target, Event *established = nullptr)
-	{
-		const size_t mark = log().size();
-		EXPECT_EQ(norvo_sip_dial(target.c_str()), 0);
-		auto out = log().wait([](const Event &e) { return e.kind == EV_CALL_OUTGOING; },
-				      10s, mark);
-		if (!out)
-			return {};
-		auto est = log().wait([&](const Event &e) {
-			return e.kind == EV_CALL_ESTABLISHED && e.call == out->call;
-		}, 15s, mark);
-		if (!est)
-			return {};
-		if (established)
-			*established = *est;
-		return out->call;
-	}
 
 	std::optional<Event> wait_closed(const std::string &call, std::chrono::milliseconds limit = 10s)
 	{
 		return log().wait_kind(EV_CALL_CLOSED, limit, call);
 	}
-
-	std::unique_ptr<EngineRun> engine_;
 };
 
 TEST_F(Calls, OutgoingCallIsEstablishedWithG722AndSrtpThenHungUp)

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine_harness.h"
+#include "registered_line.h"
 #include "vorovedu.h"
 
 using namespace engine_test;
@@ -107,28 +108,16 @@ std::string show(const std::map<int, double> &levels)
 
 // Engine with line 0 registered, and one established call per far end;
 // `hold_first` puts the first call on hold before the second is placed.
-class Conference : public ::testing::Test {
+class Conference : public RegisteredLine {
 protected:
-	void SetUp() override
-	{
-		if (!on_bench()) {
-			GTEST_SKIP() << "needs the SIP bench (tests/bench/with-bench.sh)";
-		}
-		log().clear();
-		engine_ = std::make_unique<EngineRun>(bench_line("100"));
-		ASSERT_TRUE(log().wait_kind(EV_REGISTERED)) << describe(log().all());
-	}
 	void TearDown() override
 	{
 		for (const std::string &c : calls_) {
 			norvo_sip_hangup(c.c_str());
 			EXPECT_TRUE(log().wait_kind(EV_CALL_CLOSED, 10s, c));
 		}
-		if (engine_) {
-			EXPECT_TRUE(engine_->stop());
-		}
+		RegisteredLine::TearDown();
 	}
-	static EventLog &log() { return EventLog::instance(); }
 
 	void call_both(bool hold_first)
 	{
@@ -165,7 +154,6 @@ protected:
 		calls_.clear();
 	}
 
-	std::unique_ptr<EngineRun> engine_;
 	std::vector<std::string> calls_;
 	bool calls_held_ = false;
 };

@@ -6,6 +6,7 @@
 #include <glob.h>
 
 #include "engine_harness.h"
+#include "registered_line.h"
 #include "vorovedu.h"
 
 using namespace engine_test;
@@ -44,37 +45,8 @@ std::string tag_of(const std::string &header)
 	return header.substr(start, header.find(';', start) - start);
 }
 
-class Transfers : public ::testing::Test {
+class Transfers : public RegisteredLine {
 protected:
-	void SetUp() override
-	{
-		if (!on_bench()) {
-			GTEST_SKIP() << "needs the SIP bench (tests/bench/with-bench.sh)";
-		}
-		log().clear();
-		engine_ = std::make_unique<EngineRun>(bench_line("100"));
-		ASSERT_TRUE(log().wait_kind(EV_REGISTERED)) << describe(log().all());
-	}
-	void TearDown() override
-	{
-		if (engine_) {
-			EXPECT_TRUE(engine_->stop());
-		}
-	}
-	static EventLog &log() { return EventLog::instance(); }
-
-	std::string dial_established(const std::string &target)
-	{
-		const size_t mark = log().size();
-		EXPECT_EQ(norvo_sip_dial(target.c_str()), 0);
-		auto out = log().wait([](const Event &e) { return e.kind == EV_CALL_OUTGOING; },
-				      10s, mark);
-		if (!out || !log().wait([&](const Event &e) {
-			    return e.kind == EV_CALL_ESTABLISHED && e.call == out->call;
-		    }, 15s, mark))
-			return {};
-		return out->call;
-	}
 
 	// A SIPp far end for `user` running `scenario`, its location bound.
 	void start_sipp(std::thread &t, int &rc, const std::string &user, const std::string &args)
