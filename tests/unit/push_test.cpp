@@ -3,13 +3,13 @@
 
 #include <chrono>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
+#include "hmac_check.h"
 #include "local_server.h"
 #include "push/push.h"
 
 using namespace norvo;
+using norvo::test::hmac_hex;
 using norvo::test::LocalServer;
 using norvo::test::Route;
 using norvo::test::ScopedEnv;
@@ -34,21 +34,6 @@ Route reply(int status, const std::string &body)
     return r;
 }
 
-// HMAC-SHA256 as lower-case hex, computed here independently of the program.
-std::string hmac_hex(const std::string &key, const std::string &message)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char *>(message.data()),
-         message.size(), md, &len);
-    std::string hex;
-    for (unsigned int i = 0; i < len; ++i) {
-        static const char digits[] = "0123456789abcdef";
-        hex += digits[md[i] >> 4];
-        hex += digits[md[i] & 15];
-    }
-    return hex;
-}
 
 std::int64_t now_secs()
 {

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <thread>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
+#include "hmac_check.h"
 #include "local_server.h"
 #include "sms/sms.h"
 
 using namespace norvo;
+using norvo::test::hmac_hex;
 using norvo::test::LocalServer;
 using norvo::test::Route;
 using norvo::test::ScopedEnv;
@@ -40,21 +40,6 @@ Route reply(int status, const std::string &body, int delay_ms = 0)
     return r;
 }
 
-// HMAC-SHA256 as lower-case hex, computed here independently of the program.
-std::string hmac_hex(const std::string &key, const std::string &message)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char *>(message.data()),
-         message.size(), md, &len);
-    std::string hex;
-    for (unsigned int i = 0; i < len; ++i) {
-        static const char digits[] = "0123456789abcdef";
-        hex += digits[md[i] >> 4];
-        hex += digits[md[i] & 15];
-    }
-    return hex;
-}
 
 // The body the server must have received for line at ts, "auth" recomputed here.
 std::string expected_body(const SipAccount &line, const std::string &before_auth, const std::string &after_auth_keys,
