@@ -1,0 +1,53 @@
+// The notification-area module: the status icon and its menu, the incoming-call
+// notification and the small always-on-top call window, all owned by one GTK
+// thread. The rest of the program talks to it through these functions, which may
+// be called from any thread unless said otherwise, and hears back through the
+// action function (codes below) called on the tray thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Action codes handed to the action function.
+inline constexpr std::uint32_t SYSTRAY_QUIT = 2;    // menu "Quitter définitivement (déconnecter le poste)"
+inline constexpr std::uint32_t SYSTRAY_ANSWER = 3;  // mini window "📞 Répondre"
+inline constexpr std::uint32_t SYSTRAY_HANGUP = 4;  // mini window "✖ Refuser" / "✖ Raccrocher"
+
+using SystrayAction = void (*)(std::uint32_t code);
+
+// How the tray reaches the main window without touching its toolkit: `show` is
+// called on the tray thread and must only ask the window's own thread to show and
+// raise it; `hide` is called on the user-interface thread.
+struct SystrayMainWindow {
+    std::function<void()> show;
+    std::function<void()> hide;
+};
+
+// Stores the action function and starts the tray thread. `rgba` (width × height,
+// straight alpha) becomes the icon; absent or empty pixels give a stock icon.
+void systray_init(SystrayAction action, const std::uint8_t *rgba, int width, int height);
+void systray_set_main_window(SystrayMainWindow window);
+// Asks the tray thread to show and raise the main window.
+void systray_show_main();
+// Hides the main window (user-interface thread).
+void systray_hide_main();
+// 0 hides the call window; 1 shows an incoming call (notification and window with
+// answer / decline); 2 a call in progress (window with hang up / enlarge). Texts
+// are UTF-8 and may be null.
+void systray_notify_call(int kind, const char *peer, const char *name, const char *info);
+// Removes the icon and ends the tray thread's loop.
+void systray_destroy();
+
+// The pure rules, exposed for tests.
+namespace systray_detail {
+
+// "name (peer)" when the name is given, not empty and differs from the peer;
+// otherwise the peer. Cut to at most 127 bytes without splitting a character.
+std::string caller_line(const char *peer, const char *name);
+
+// What a click at (x, y) in the 310 × 98 call window does for a call kind.
+enum class Click { ShowMain, ShowMainThenAnswer, Hangup };
+Click mini_window_click(int kind, int x, int y);
+
+}  // namespace systray_detail
