@@ -11,7 +11,7 @@ BUILD_PACKAGES="
   libcurl4-openssl-dev nlohmann-json3-dev
   libimgui-dev libstb-dev libglfw3-dev libgl1-mesa-dev libfreetype-dev
   libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libx11-dev
-  fonts-dejavu-core fonts-noto-color-emoji fontconfig
+  fonts-dejavu-core fonts-noto-color-emoji fontconfig desktop-file-utils
   pulseaudio
 "
 

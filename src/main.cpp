@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cli.h"
-#include "data_folder.h"
 #include "sip/sip.h"
 #include "smoke_test.h"
+#include "window/window.h"
 
 int main(int argc, char **argv)
 {
@@ -29,7 +29,5 @@ int main(int argc, char **argv)
         std::fflush(nullptr);
         std::_Exit(status);
     }
-    norvo::prepare_data_folder();
-    std::fputs("La fenêtre du téléphone n'est pas encore disponible dans cette version.\n", stderr);
-    return 1;
+    return norvo::run_window({cl.provision, cl.dial, cl.tab});
 }

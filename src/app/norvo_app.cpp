@@ -1,0 +1,220 @@
+// Building the application state and the frame loop.
+#include "norvo_app.h"
+
+#include <utility>
+
+#include "assets.h"
+#include "common/text.h"
+#include "data_folder.h"
+#include "provisioning/provisioning.h"
+#include "screens/screens.h"
+#include "systray.h"
+#include "ui/palette.h"
+#include "ui/theme.h"
+
+namespace norvo {
+
+ImU32 reg_status_colour(const RegStatus &status)
+{
+    return std::visit(overloaded{
+                          [](const RegStatus::Idle &) { return MUTED; },
+                          [](const RegStatus::Registering &) { return WARNING; },
+                          [](const RegStatus::Registered &) { return SUCCESS; },
+                          [](const RegStatus::Failed &) { return DANGER; },
+                      },
+                      status.state);
+}
+
+NorvoApp::NorvoApp(AppPorts p) : ports(std::move(p)), calls(ports.call_commands) {}
+
+// The host named by a provisioning link, for the replacement prompt; empty for
+// an inline document.
+static std::string link_host(std::string_view pasted)
+{
+    const std::string_view trimmed = trim(pasted);
+    if (trimmed.empty() || trimmed.front() == '<')
+        return {};
+    const std::string address = provisioning_fetch_address(trimmed);
+    std::string_view rest = address;
+    if (const auto scheme = rest.find("://"); scheme != std::string_view::npos)
+        rest.remove_prefix(scheme + 3);
+    const auto end = rest.find_first_of("/?#");
+    rest = rest.substr(0, end);
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    return std::string(rest);
+}
+
+// A link from the command line (or a clicked "norvo-telecom:" link) while lines
+// are saved: any web page can hand one over, so the saved lines keep running
+// and the fetched ones wait for the user's agreement.
+static void provision_over_saved_lines(NorvoApp &app)
+{
+    app.provision_error.reset();
+    Result<std::vector<SipAccount>> fetched = fetch_and_parse_all(app.provision_input);
+    if (!fetched.ok()) {
+        app.provision_error = fetched.error();
+        return;
+    }
+    app.pending_provision = PendingProvision{link_host(app.provision_input), std::move(fetched.value())};
+    start_with_accounts(app, app.config.accounts);
+}
+
+std::unique_ptr<NorvoApp> build_app(AppPorts ports, const AppStart &start)
+{
+    auto app = std::make_unique<NorvoApp>(std::move(ports));
+
+    install_theme();
+    auto logo = [&](std::string_view name, std::string_view png) {
+        Result<Texture> t = load_png_texture(app->ports.upload_texture, name, png);
+        return t.ok() ? t.value() : Texture{std::string(name)};
+    };
+    app->logo_light = logo("norvo-logo-light", logo_light_png());
+    app->logo_dark = logo("norvo-logo-dark", logo_dark_png());
+
+    const DataFolder folder = prepare_data_folder();
+    app->ca_path = folder.ca_file;
+    app->config_path = folder.config_file;
+
+    app->config = load_config_file(app->config_path).config;
+    migrate_legacy_account(app->config);
+    seed_demo_data(app->config);
+
+    if (!app->config.accounts.empty())
+        app->provision_input = app->config.accounts.front().provisioning_url;
+    app->dial_input = start.dial.value_or("");
+    app->screen = start.tab.value_or(Screen::Dialer);
+    app->sms.last_sms_poll = std::chrono::steady_clock::now();
+    app->update_rx = app->ports.start_updater();
+
+    app->tray_rx = open_tray_action_queue();
+    Result<RgbaImage> icon = decode_png_rgba(icon_png());
+    app->ports.start_tray(icon.ok() ? &icon.value() : nullptr);
+
+    app->ports.set_incoming_hook(on_incoming_call);
+
+    if (!start.provision) {
+        if (!app->config.accounts.empty())
+            start_with_accounts(*app, app->config.accounts);
+    } else {
+        app->provision_input = *start.provision;
+        if (app->config.accounts.empty())
+            connect_from_input(*app);
+        else
+            provision_over_saved_lines(*app);
+    }
+    return app;
+}
+
+void on_incoming_call()
+{
+    if (!DND_ACTIVE.load())
+        systray_show_main();
+}
+
+void handle_call_effects(NorvoApp &app, const std::vector<CallEffect> &effects)
+{
+    for (const CallEffect &effect : effects) {
+        std::visit(overloaded{
+                       [&](const CallEffect::StartRinging &e) {
+                           if (!app.config.ringtone_enabled)
+                               return;
+                           std::uint8_t volume = app.config.ringtone_volume;
+                           if (e.waiting)
+                               volume = std::max<std::uint8_t>(static_cast<std::uint8_t>(volume / 3), 10);
+                           app.ports.play_ringtone(app.config.ringtone, volume, true);
+                       },
+                       [&](const CallEffect::StopRinging &) { app.ports.stop_ringtone(); },
+                       [&](const CallEffect::NotifyIncoming &e) {
+                           app.ports.notify_tray_call(1, e.call, e.peer, e.name,
+                                                      "Ligne " + std::to_string(e.line + 1));
+                       },
+                       [&](const CallEffect::FocusLine &e) { app.config.active_line = e.line; },
+                       [&](const CallEffect::AddHistory &e) {
+                           add_history_entry(app.config, CallHistoryEntry{now_hm(), e.direction, e.peer, e.duration_secs});
+                           save_config(app);
+                       },
+                       [&](const CallEffect::CallsEnded &) {
+                           app.ports.notify_tray_call(0, "", "", "", "");
+                           app.show_transfer = false;
+                           app.show_add_call = false;
+                           app.show_dtmf = false;
+                       },
+                       [&](const CallEffect::Log &e) { app.log_lines.push_back(e.text); },
+                   },
+                   effect.kind);
+    }
+}
+
+static void take_engine_events(NorvoApp &app)
+{
+    if (!app.sip_rx)
+        return;
+    std::vector<SipEvent> pending;
+    while (std::optional<SipEvent> e = app.sip_rx->try_recv())
+        pending.push_back(std::move(*e));
+    for (const SipEvent &event : pending) {
+        std::visit(overloaded{
+                       [&](const SipEvent::Registering &e) {
+                           if (e.line < MAX_LINES)
+                               app.reg_status[e.line].state = RegStatus::Registering{e.msg};
+                       },
+                       [&](const SipEvent::Registered &e) {
+                           if (e.line < MAX_LINES)
+                               app.reg_status[e.line].state = RegStatus::Registered{e.msg};
+                       },
+                       [&](const SipEvent::RegisterFailed &e) {
+                           if (e.line < MAX_LINES)
+                               app.reg_status[e.line].state = RegStatus::Failed{e.err};
+                           app.log_lines.push_back("Erreur Ligne " + std::to_string(e.line + 1) + " : " + e.err);
+                       },
+                       [&](const SipEvent::MediaEncrypted &e) { app.media_info = e.info; },
+                       [&](const SipEvent::Log &e) { app.log_lines.push_back(e.text); },
+                       [&](const auto &) { handle_call_effects(app, app.calls.on_event(event)); },
+                   },
+                   event.kind);
+    }
+}
+
+static void take_tray_codes(NorvoApp &app)
+{
+    if (!app.tray_rx)
+        return;
+    while (std::optional<std::uint32_t> code = app.tray_rx->try_recv()) {
+        if (*code != 3)
+            continue;  // done on the tray thread already
+        if (std::optional<std::string> incoming = app.calls.incoming_id())
+            handle_call_effects(app, app.calls.apply(CallAction{CallAction::Answer{*incoming}}));
+        break;  // one answer per frame; later codes wait
+    }
+}
+
+static void show_focused_call_in_tray(NorvoApp &app)
+{
+    const std::optional<std::string> focused = app.calls.focused_id();
+    if (!focused)
+        return;
+    const CallLeg *leg = app.calls.leg(*focused);
+    if (leg && leg->state == LegState::Active)
+        app.ports.notify_tray_call(2, leg->id, leg->peer, "", leg->timer(app.calls.now()));
+}
+
+void update(NorvoApp &app, const FrameInput &input)
+{
+    take_engine_events(app);
+    if (receive_sms_result(app.sms, app.config.sms_threads))
+        save_config(app);
+    take_tray_codes(app);
+    show_focused_call_in_tray(app);
+    if (app.screen == Screen::Sms)
+        tick_sms_poll(app.sms, std::chrono::steady_clock::now(), active_account(app));
+    if (app.update_rx) {
+        while (std::optional<UpdateState> s = app.update_rx->try_recv())
+            app.update_state = std::move(*s);
+    }
+    if (input.close_requested)
+        app.ports.hide_main_window();
+    draw_window(app);
+}
+
+}  // namespace norvo

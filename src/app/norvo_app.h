@@ -1,0 +1,192 @@
+// The windowed program's single state object and what runs on every frame: the
+// queues from the engine, the tray and the updater are drained, the call model's
+// effects carried out, then the side panel and the central area drawn.
+//
+// Everything here runs on the user-interface thread. The outside world (engine,
+// sound, tray, updater, GPU) is reached only through the AppPorts table, so the
+// whole state can be driven headless in tests.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <imgui.h>
+
+#include "calls/calls.h"
+#include "config.h"
+#include "provisioning/sip_account.h"
+#include "ringtones.h"
+#include "screen.h"
+#include "sip/sip.h"
+#include "sms/sms.h"
+#include "systray.h"
+#include "tray_bridge.h"
+#include "ui/texture.h"
+#include "updater.h"
+
+namespace norvo {
+
+// Registration state of one line slot.
+struct RegStatus {
+    struct Idle {};
+    struct Registering { std::string msg; };
+    struct Registered { std::string msg; };
+    struct Failed { std::string err; };
+    std::variant<Idle, Registering, Registered, Failed> state;
+};
+
+// The dot colour of a line in the side panel.
+ImU32 reg_status_colour(const RegStatus &status);
+
+inline constexpr std::string_view REGISTERING_TEXT = "Connexion TLS 5061…";
+inline constexpr std::string_view LINE_LIMIT_TEXT = "Maximum de 4 lignes atteint.";
+inline constexpr std::size_t MAX_LINES = 4;
+
+// The transfer modes of the call workspace.
+enum class TransferMode : std::uint8_t { Blind, Attended };
+// The filters of the history screen.
+enum class HistoryFilter : std::uint8_t { All, Missed, Incoming, Outgoing };
+
+// Mirror of the call model's do-not-disturb flag for the incoming-call hook.
+inline std::atomic<bool> DND_ACTIVE{false};
+
+// Everything the application does outside its own memory.
+struct AppPorts {
+    std::function<SipEventReceiver(std::string ca_file, std::vector<SipAccount> lines, const std::string &playback,
+                                   const std::string &capture)>
+        start_engine;
+    std::function<void()> stop_engine;
+    std::function<void(unsigned line, const SipAccount &account)> add_line;
+    std::function<void(int line)> select_line;
+    std::function<void(std::string_view playback, std::string_view capture)> set_audio_devices;
+    std::function<std::vector<AudioDevice>()> list_output_devices;
+    std::function<std::vector<AudioDevice>()> list_input_devices;
+    CallCommands call_commands;
+
+    std::function<void(RingtonePreset preset, std::uint8_t volume, bool looping)> play_ringtone;
+    std::function<void()> stop_ringtone;
+    std::function<void(char key)> play_dtmf;
+
+    // Starts the tray with the icon's pixels (null when the icon does not decode).
+    std::function<void(const RgbaImage *icon)> start_tray;
+    std::function<void(int kind, std::string_view call, std::string_view peer, std::string_view name,
+                       std::string_view info)>
+        notify_tray_call;
+    std::function<void()> hide_main_window;
+    std::function<void(std::function<void()> hook)> set_incoming_hook;
+    std::function<UpdateReceiver()> start_updater;
+    TextureUpload upload_texture;
+};
+
+// What the command line hands to the window.
+struct AppStart {
+    std::optional<std::string> provision;
+    std::optional<std::string> dial;
+    std::optional<Screen> tab;
+};
+
+// Lines fetched from a link given on the command line while lines were saved:
+// they replace the saved ones only once the user agrees.
+struct PendingProvision {
+    std::string host;
+    std::vector<SipAccount> lines;
+};
+
+struct NorvoApp {
+    AppPorts ports;
+
+    Texture logo_light;
+    Texture logo_dark;
+    std::array<RegStatus, MAX_LINES> reg_status{};
+    std::optional<SipEventReceiver> sip_rx;
+    std::optional<TrayCodeReceiver> tray_rx;
+    SmsPoll sms;  // the listing in flight, its result queue and the last poll's instant
+    std::optional<UpdateReceiver> update_rx;
+    std::string ca_path;
+    std::string config_path;
+    SavedConfig config;
+    std::string provision_input;
+    std::string extra_line_input;
+    CallManager calls;
+    std::string media_info = "AES_CM_128_HMAC_SHA1_80";
+    std::string dial_input;
+    std::string contact_search;
+    std::string new_contact_name;
+    std::string new_contact_ext;
+    std::string new_contact_dept;
+    std::string transfer_target;
+    std::string add_call_target;
+    std::string sms_new_number;
+    std::string sms_compose;
+    std::vector<AudioDevice> output_devices;
+    std::vector<AudioDevice> input_devices;
+    std::vector<std::string> log_lines;
+    std::optional<std::string> provision_error;
+    UpdateState update_state;
+    std::size_t sms_selected = 0;
+    float voicemail_speed = 1.0f;
+    bool show_transfer = false;
+    bool show_add_call = false;
+    bool show_dtmf = false;
+    TransferMode transfer_mode = TransferMode::Blind;
+    HistoryFilter history_filter = HistoryFilter::All;
+    Screen screen = Screen::Dialer;
+
+    std::optional<PendingProvision> pending_provision;
+
+    explicit NorvoApp(AppPorts p);
+    NorvoApp(const NorvoApp &) = delete;
+    NorvoApp &operator=(const NorvoApp &) = delete;
+};
+
+// Builds the application state: theme and logos, data folder and CA file,
+// configuration (migrated and seeded), fields, tray, incoming-call hook, and the
+// lines (saved ones, or the command line's link). The ImGui context must exist.
+std::unique_ptr<NorvoApp> build_app(AppPorts ports, const AppStart &start);
+
+// What the window reports for this frame.
+struct FrameInput {
+    bool close_requested = false;
+};
+
+// One frame: queues, effects, tray, polling, updater, close request, layout.
+// Must be called between ImGui::NewFrame and ImGui::Render.
+void update(NorvoApp &app, const FrameInput &input);
+
+void handle_call_effects(NorvoApp &app, const std::vector<CallEffect> &effects);
+
+// Runs on the engine thread for every incoming call: raises the window unless
+// do-not-disturb is on.
+void on_incoming_call();
+
+// Line management and audio devices.
+void save_config(NorvoApp &app);
+void start_with_accounts(NorvoApp &app, std::vector<SipAccount> lines);
+void connect_from_input(NorvoApp &app);
+void add_extra_line(NorvoApp &app);
+void disconnect_all_accounts(NorvoApp &app);
+void select_active_line(NorvoApp &app, std::size_t line);
+const SipAccount *active_account(const NorvoApp &app);
+void place_call(NorvoApp &app, std::string_view number);
+void refresh_audio_devices(NorvoApp &app);
+std::pair<std::string, std::string> effective_audio_devices(const NorvoApp &app);
+void apply_audio_devices(NorvoApp &app);
+// Replaces the saved lines with the pending ones (the user agreed), or drops them.
+void accept_pending_provision(NorvoApp &app);
+void refuse_pending_provision(NorvoApp &app);
+
+// Production ports: the engine, PulseAudio, the GTK tray and the updater.
+// `upload` puts textures on the window's GPU context; `window` is how the tray
+// shows and hides it.
+AppPorts live_ports(TextureUpload upload, SystrayMainWindow window);
+
+}  // namespace norvo

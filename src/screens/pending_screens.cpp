@@ -1,0 +1,49 @@
+// The central area's screens that this version does not draw yet: each shows
+// its title so the navigation stays usable.
+#include <imgui.h>
+
+#include "app/norvo_app.h"
+#include "screens/screens.h"
+#include "screens/widgets.h"
+#include "ui/palette.h"
+#include "ui/ui.h"
+
+namespace norvo {
+
+static const char *screen_title(Screen screen)
+{
+    switch (screen) {
+    case Screen::Dialer: return "Clavier & Appel";
+    case Screen::History: return "Historique & Rec";
+    case Screen::Contacts: return "Contacts & BLF";
+    case Screen::Voicemail: return "Boîte vocale (*97)";
+    case Screen::Sms: return "SMS d'entreprise";
+    case Screen::Settings: return "Paramètres & Sonneries";
+    }
+    return "";
+}
+
+void draw_selected_screen(NorvoApp &app)
+{
+    Card card({.fill = WHITE, .outline = BORDER, .rounding = 12.0f, .margin = {18, 16, 18, 16}});
+    ui::text(screen_title(app.screen), 18, true, TEXT);
+    gap(6);
+    ui::text("Cet écran arrive dans une prochaine version.", 13, false, MUTED);
+}
+
+void draw_call_workspace(NorvoApp &app)
+{
+    const std::optional<std::string> focused = app.calls.focused_id();
+    if (!focused)
+        return;
+    const CallLeg *leg = app.calls.leg(*focused);
+    if (!leg)
+        return;
+    Card card({.fill = WHITE, .outline = BORDER, .rounding = 12.0f, .margin = {18, 16, 18, 16}});
+    ui::text(leg_status(*leg), 13, true, MUTED);
+    ui::text(leg->peer, 20, true, TEXT);
+}
+
+void draw_update_banner(NorvoApp &) {}
+
+}  // namespace norvo

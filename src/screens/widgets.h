@@ -1,0 +1,49 @@
+// Layout pieces the screens share on top of ImGui: framed boxes (cards), text
+// fields bound to std::string, and fixed gaps.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+namespace norvo {
+
+struct CardStyle {
+    ImU32 fill = 0;
+    ImU32 outline = 0;           // none when 0
+    float outline_width = 1.0f;
+    float rounding = 0.0f;
+    ImVec4 margin{0, 0, 0, 0};   // left, top, right, bottom
+    float min_width = 0.0f;      // of the content
+    float width = 0.0f;          // of the content; 0 lets the content decide
+};
+
+// A framed box around everything drawn while it lives. The frame is painted
+// behind the content once its size is known.
+class Card {
+public:
+    explicit Card(const CardStyle &style);
+    ~Card();
+    Card(const Card &) = delete;
+    Card &operator=(const Card &) = delete;
+
+    // Width the content may use: the fixed width, else what is left in the window.
+    float inner_width() const { return inner_width_; }
+
+private:
+    CardStyle style_;
+    ImDrawListSplitter splitter_;
+    ImVec2 origin_;
+    float inner_width_ = 0.0f;
+};
+
+// A single-line field editing `value`. Returns true when Enter was pressed (with
+// enter_returns) or the text changed. Recorded under `label` for tests.
+bool input_text(const char *label, std::string &value, std::string_view hint = {}, float width = -1.0f,
+                ImGuiInputTextFlags flags = 0);
+
+// Vertical space of exactly `points`.
+void gap(float points);
+
+}  // namespace norvo
