@@ -1,0 +1,68 @@
+// The tray's pure rules: the caller line and the call window's click map.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "systray.h"
+
+using systray_detail::caller_line;
+using systray_detail::Click;
+using systray_detail::mini_window_click;
+
+TEST(CallerLine, NameAndPeerCombineOnlyWhenTheyDiffer)
+{
+    EXPECT_EQ(caller_line("+33612345678", "Jean Dupont"), "Jean Dupont (+33612345678)");
+    EXPECT_EQ(caller_line("0612345678", "0612345678"), "0612345678");
+    EXPECT_EQ(caller_line("0612345678", ""), "0612345678");
+    EXPECT_EQ(caller_line("0612345678", nullptr), "0612345678");
+    EXPECT_EQ(caller_line(nullptr, nullptr), "");
+    EXPECT_EQ(caller_line(nullptr, "Jean"), "Jean ()");
+}
+
+TEST(CallerLine, LongTextIsCutOnACharacterBoundary)
+{
+    // "é" is two bytes: 70 of them put a character across byte 127.
+    std::string name;
+    for (int i = 0; i < 70; ++i)
+        name += "é";
+    const std::string line = caller_line("0612345678", name.c_str());
+    EXPECT_EQ(line.size(), 126u);
+    EXPECT_EQ(line, name.substr(0, 126));
+
+    // Four-byte characters: 127 = 31 × 4 + 3, so 31 whole ones remain.
+    std::string emoji;
+    for (int i = 0; i < 40; ++i)
+        emoji += "📞";
+    EXPECT_EQ(caller_line(emoji.c_str(), nullptr), emoji.substr(0, 124));
+
+    const std::string ascii(200, 'a');
+    EXPECT_EQ(caller_line(ascii.c_str(), nullptr), ascii.substr(0, 127));
+}
+
+TEST(MiniWindowClick, MapsEveryAreaForBothKinds)
+{
+    struct Case {
+        int x, y;
+        Click incoming, in_progress;
+    };
+    const Case cases[] = {
+        {14, 56, Click::ShowMainThenAnswer, Click::Hangup},  // left button, top-left corner
+        {146, 88, Click::ShowMainThenAnswer, Click::Hangup}, // left button, bottom-right corner
+        {80, 72, Click::ShowMainThenAnswer, Click::Hangup},
+        {13, 72, Click::ShowMain, Click::ShowMain},          // beside the left button
+        {150, 70, Click::ShowMain, Click::ShowMain},         // between the buttons
+        {154, 56, Click::Hangup, Click::ShowMain},           // right button corners
+        {296, 88, Click::Hangup, Click::ShowMain},
+        {220, 72, Click::Hangup, Click::ShowMain},
+        {297, 72, Click::ShowMain, Click::ShowMain},         // beside the right button
+        {80, 55, Click::ShowMain, Click::ShowMain},          // just above the buttons
+        {220, 89, Click::ShowMain, Click::ShowMain},         // just below
+        {100, 20, Click::ShowMain, Click::ShowMain},         // header
+        {100, 40, Click::ShowMain, Click::ShowMain},         // caller line
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("(" + std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
+        EXPECT_EQ(mini_window_click(1, c.x, c.y), c.incoming);
+        EXPECT_EQ(mini_window_click(2, c.x, c.y), c.in_progress);
+    }
+}

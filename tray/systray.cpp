@@ -1,0 +1,317 @@
+// The notification-area module: one thread owns GTK and runs its loop; it holds
+// the status icon (AppIndicator, a StatusNotifierItem or its XEmbed fallback)
+// with its menu, sends the incoming-call notification (libnotify) and keeps the
+// call window. Other threads only queue work onto that loop.
+#include "systray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+#include <glib/gstdio.h>
+#include <libnotify/notify.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "mini_window.h"
+
+namespace {
+
+using systray_internal::CallShown;
+
+constexpr const char *INDICATOR_ID = "norvo-telecom";
+constexpr const char *ICON_NAME = "norvo-telecom";
+constexpr const char *STOCK_ICON = "application-x-executable";
+constexpr const char *TITLE = "Norvo Télécom — Ligne active en arrière-plan";
+constexpr const char *NOTIFY_APP = "Norvo Télécom";
+constexpr const char *NOTIFY_SUMMARY = "📞 Norvo Télécom — Appel entrant";
+constexpr int MAX_ICON_SIDE = 1024;
+constexpr std::size_t INFO_MAX_BYTES = 127;
+constexpr auto END_WAIT = std::chrono::seconds(2);
+
+enum class TrayState { Idle, Running, Ended };
+
+// Shared between threads.
+std::atomic<TrayState> g_state{TrayState::Idle};
+std::atomic<SystrayAction> g_callback{nullptr};
+std::mutex g_main_lock;
+SystrayMainWindow g_main_window;
+std::mutex g_end_lock;
+std::condition_variable g_end_cv;
+bool g_loop_ended = false;
+
+// Tray thread only.
+thread_local bool t_on_tray_thread = false;
+AppIndicator *g_indicator = nullptr;
+std::string g_icon_dir;
+bool g_notify_ready = false;
+
+std::string valid_utf8(const std::string &text)
+{
+    gchar *valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    std::string out = valid;
+    g_free(valid);
+    return out;
+}
+
+std::string cut_info(const char *info)
+{
+    std::string text = info ? info : "";
+    if (text.size() > INFO_MAX_BYTES) {
+        std::size_t end = INFO_MAX_BYTES;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        text.resize(end);
+    }
+    return text;
+}
+
+// Writes the pixels as ICON_NAME.png into a new private folder; the folder's
+// path, or nothing on failure.
+std::optional<std::string> write_icon(std::vector<std::uint8_t> &rgba, int width, int height)
+{
+    const char *base = g_getenv("XDG_RUNTIME_DIR");
+    if (!base || !*base || !g_file_test(base, G_FILE_TEST_IS_DIR))
+        base = g_get_tmp_dir();
+    std::string dir = std::string(base) + "/norvo-tray-XXXXXX";
+    if (!mkdtemp(dir.data()))
+        return std::nullopt;
+    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height,
+                                                 width * 4, nullptr, nullptr);
+    const std::string file = dir + "/" + ICON_NAME + ".png";
+    GError *error = nullptr;
+    const bool saved = pixbuf && gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+    if (pixbuf)
+        g_object_unref(pixbuf);
+    if (!saved) {
+        std::fprintf(stderr, "Icône de la zone de notification non écrite : %s\n",
+                     error ? error->message : "image invalide");
+        g_clear_error(&error);
+        g_remove(file.c_str());
+        g_rmdir(dir.c_str());
+        return std::nullopt;
+    }
+    return dir;
+}
+
+void remove_icon_files()
+{
+    if (g_icon_dir.empty())
+        return;
+    g_remove((g_icon_dir + "/" + ICON_NAME + ".png").c_str());
+    g_rmdir(g_icon_dir.c_str());
+    g_icon_dir.clear();
+}
+
+void on_open_activate(GtkMenuItem *, gpointer) { systray_internal::show_main_now(); }
+
+void on_quit_activate(GtkMenuItem *, gpointer)
+{
+    if (g_indicator)
+        app_indicator_set_status(g_indicator, APP_INDICATOR_STATUS_PASSIVE);
+    systray_internal::run_action(SYSTRAY_QUIT);
+}
+
+GtkWidget *build_menu()
+{
+    GtkWidget *menu = gtk_menu_new();
+    GtkWidget *open = gtk_menu_item_new_with_label("Ouvrir Norvo Télécom");
+    GtkWidget *quit = gtk_menu_item_new_with_label("Quitter définitivement (déconnecter le poste)");
+    g_signal_connect(open, "activate", G_CALLBACK(on_open_activate), nullptr);
+    g_signal_connect(quit, "activate", G_CALLBACK(on_quit_activate), nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
+    gtk_widget_show_all(menu);
+    return menu;
+}
+
+void create_indicator(std::vector<std::uint8_t> rgba, int width, int height)
+{
+    if (!rgba.empty()) {
+        if (auto dir = write_icon(rgba, width, height))
+            g_icon_dir = *dir;
+    }
+    if (g_icon_dir.empty())
+        g_indicator = app_indicator_new(INDICATOR_ID, STOCK_ICON, APP_INDICATOR_CATEGORY_COMMUNICATIONS);
+    else
+        g_indicator = app_indicator_new_with_path(INDICATOR_ID, ICON_NAME, APP_INDICATOR_CATEGORY_COMMUNICATIONS,
+                                                  g_icon_dir.c_str());
+    app_indicator_set_title(g_indicator, TITLE);
+    GtkWidget *menu = build_menu();
+    app_indicator_set_menu(g_indicator, GTK_MENU(menu));
+    // The first item ("Ouvrir …") answers the host's secondary activation.
+    GList *items = gtk_container_get_children(GTK_CONTAINER(menu));
+    app_indicator_set_secondary_activate_target(g_indicator, GTK_WIDGET(items->data));
+    g_list_free(items);
+    app_indicator_set_status(g_indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+void show_notification(const CallShown &call)
+{
+    if (!g_notify_ready)
+        return;
+    const std::string body = call.line + " vous appelle sur votre poste.";
+    NotifyNotification *notification = notify_notification_new(NOTIFY_SUMMARY, body.c_str(), "call-start");
+    GError *error = nullptr;
+    // Without a session bus or a notification server this fails; the call
+    // window still shows the call.
+    if (!notify_notification_show(notification, &error))
+        g_clear_error(&error);
+    g_object_unref(notification);
+}
+
+// Removes the icon and the call window and leaves the loop (tray thread).
+void end_on_tray_thread()
+{
+    if (g_indicator)
+        app_indicator_set_status(g_indicator, APP_INDICATOR_STATUS_PASSIVE);
+    systray_internal::mini_window_destroy();
+    remove_icon_files();
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+}
+
+void mark_loop_ended()
+{
+    {
+        std::lock_guard lock(g_end_lock);
+        g_loop_ended = true;
+    }
+    g_end_cv.notify_all();
+}
+
+void run_tray_thread(std::vector<std::uint8_t> rgba, int width, int height)
+{
+    t_on_tray_thread = true;
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "Zone de notification indisponible : aucun affichage graphique.\n");
+        g_state = TrayState::Ended;
+        mark_loop_ended();
+        return;
+    }
+    g_notify_ready = notify_init(NOTIFY_APP);
+    systray_internal::mini_window_create();
+    create_indicator(std::move(rgba), width, height);
+    gtk_main();
+    if (g_indicator) {
+        g_object_unref(g_indicator);
+        g_indicator = nullptr;
+    }
+    if (g_notify_ready)
+        notify_uninit();
+    mark_loop_ended();
+}
+
+gboolean show_main_idle(gpointer)
+{
+    systray_internal::show_main_now();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean show_call_idle(gpointer data)
+{
+    const auto *call = static_cast<const CallShown *>(data);
+    if (call->kind == 1)
+        show_notification(*call);
+    systray_internal::mini_window_refresh(*call);
+    return G_SOURCE_REMOVE;
+}
+
+void delete_call(gpointer data) { delete static_cast<CallShown *>(data); }
+
+gboolean end_idle(gpointer)
+{
+    end_on_tray_thread();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+namespace systray_internal {
+
+void show_main_now()
+{
+    std::function<void()> show;
+    {
+        std::lock_guard lock(g_main_lock);
+        show = g_main_window.show;
+    }
+    if (show)
+        show();
+}
+
+void run_action(std::uint32_t code)
+{
+    if (SystrayAction action = g_callback.load())
+        action(code);
+}
+
+}  // namespace systray_internal
+
+void systray_init(SystrayAction action, const std::uint8_t *rgba, int width, int height)
+{
+    TrayState expected = TrayState::Idle;
+    if (!g_state.compare_exchange_strong(expected, TrayState::Running))
+        return;
+    g_callback = action;
+    std::vector<std::uint8_t> pixels;
+    if (rgba && width > 0 && height > 0 && width <= MAX_ICON_SIDE && height <= MAX_ICON_SIDE)
+        pixels.assign(rgba, rgba + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    // Never joined: the thread ends with its loop, or with the process.
+    std::thread(run_tray_thread, std::move(pixels), width, height).detach();
+}
+
+void systray_set_main_window(SystrayMainWindow window)
+{
+    std::lock_guard lock(g_main_lock);
+    g_main_window = std::move(window);
+}
+
+void systray_show_main()
+{
+    if (g_state == TrayState::Running)
+        g_idle_add(show_main_idle, nullptr);
+}
+
+void systray_hide_main()
+{
+    std::function<void()> hide;
+    {
+        std::lock_guard lock(g_main_lock);
+        hide = g_main_window.hide;
+    }
+    if (hide)
+        hide();
+}
+
+void systray_notify_call(int kind, const char *peer, const char *name, const char *info)
+{
+    if (g_state != TrayState::Running)
+        return;
+    auto *call = new CallShown{kind, {}, {}};
+    if (kind > 0) {
+        call->line = valid_utf8(systray_detail::caller_line(peer, name));
+        call->info = valid_utf8(cut_info(info));
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, show_call_idle, call, delete_call);
+}
+
+void systray_destroy()
+{
+    if (g_state.exchange(TrayState::Ended) != TrayState::Running)
+        return;
+    if (t_on_tray_thread) {
+        end_on_tray_thread();
+        return;
+    }
+    g_idle_add(end_idle, nullptr);
+    std::unique_lock lock(g_end_lock);
+    g_end_cv.wait_for(lock, END_WAIT, [] { return g_loop_ended; });
+}

@@ -1,0 +1,56 @@
+// The tray's pure rules: the caller line shown in the notification and the call
+// window, and what a click in the call window does.
+#include <cstring>
+
+#include "systray.h"
+
+namespace systray_detail {
+
+namespace {
+
+constexpr std::size_t CALLER_LINE_MAX_BYTES = 127;
+
+// The 310 × 98 window's two buttons, bounds inclusive.
+constexpr int BUTTON_TOP = 56;
+constexpr int BUTTON_BOTTOM = 88;
+constexpr int LEFT_BUTTON_X0 = 14;
+constexpr int LEFT_BUTTON_X1 = 146;
+constexpr int RIGHT_BUTTON_X0 = 154;
+constexpr int RIGHT_BUTTON_X1 = 296;
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Cuts at most `max` bytes, backing off to the start of a character.
+std::string cut_utf8(std::string text, std::size_t max)
+{
+    if (text.size() <= max)
+        return text;
+    std::size_t end = max;
+    while (end > 0 && is_continuation_byte(text[end]))
+        --end;
+    text.resize(end);
+    return text;
+}
+
+}  // namespace
+
+std::string caller_line(const char *peer, const char *name)
+{
+    std::string line = peer ? peer : "";
+    if (name && *name && line != name)
+        line = std::string(name) + " (" + line + ")";
+    return cut_utf8(std::move(line), CALLER_LINE_MAX_BYTES);
+}
+
+Click mini_window_click(int kind, int x, int y)
+{
+    if (y < BUTTON_TOP || y > BUTTON_BOTTOM)
+        return Click::ShowMain;
+    if (x >= LEFT_BUTTON_X0 && x <= LEFT_BUTTON_X1)
+        return kind == 1 ? Click::ShowMainThenAnswer : Click::Hangup;
+    if (x >= RIGHT_BUTTON_X0 && x <= RIGHT_BUTTON_X1 && kind == 1)
+        return Click::Hangup;
+    return Click::ShowMain;
+}
+
+}  // namespace systray_detail
