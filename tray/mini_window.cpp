@@ -48,13 +48,27 @@ void fill_box(cairo_t *cr, Box box, Rgb colour)
     cairo_fill(cr);
 }
 
+// The bold font sized so that one line (ascent + descent) is `line_px` high, as
+// the call window's text heights are line heights, not em sizes.
+PangoFontDescription *font_of_line_height(PangoContext *context, int line_px)
+{
+    PangoFontDescription *font = pango_font_description_from_string(FONT);
+    const double size = line_px * PANGO_SCALE;
+    pango_font_description_set_absolute_size(font, size);
+    PangoFontMetrics *metrics = pango_context_get_metrics(context, font, nullptr);
+    const int line = pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics);
+    pango_font_metrics_unref(metrics);
+    if (line > 0)
+        pango_font_description_set_absolute_size(font, size * size / line);
+    return font;
+}
+
 // One line of text in a box, vertically centred, clipped to the box; ellipsised
 // at the end when asked.
 void draw_text(cairo_t *cr, const std::string &text, int size_px, Box box, Align align, bool ellipsize, Rgb colour)
 {
     PangoLayout *layout = pango_cairo_create_layout(cr);
-    PangoFontDescription *font = pango_font_description_from_string(FONT);
-    pango_font_description_set_absolute_size(font, size_px * PANGO_SCALE);
+    PangoFontDescription *font = font_of_line_height(pango_layout_get_context(layout), size_px);
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     pango_layout_set_single_paragraph_mode(layout, TRUE);
