@@ -167,12 +167,10 @@ SizedFont sized_font(float size, bool bold)
 
 bool bake_fonts(UiData &data)
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!fs::exists(REGULAR_FILE, ec) || !fs::exists(BOLD_FILE, ec))
-        return false;
-
     ImFontAtlas &atlas = *ImGui::GetIO().Fonts;
+    std::error_code ec;
+    if (!std::filesystem::exists(REGULAR_FILE, ec) || !std::filesystem::exists(BOLD_FILE, ec))
+        return false;
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
 
@@ -224,6 +222,11 @@ bool bake_fonts(UiData &data)
             g.Colored = 1;
         }
     }
+
+    // The atlas keeps a copy of the font file for each of the 42 fonts, some
+    // 30 MiB, only to be able to rebuild; the fonts never change, so drop them.
+    // (A rebuild would also lose the emoji painted above.)
+    atlas.ClearInputData();
 
     ImGui::GetIO().FontDefault = baked.front().font;
     data.fonts = std::move(baked);

@@ -46,6 +46,9 @@ TEST_F(BakedFonts, HoldEverySymbolTheScreensUseAtEverySize)
                 << "U+" << std::hex << cp << " missing at " << f.size << (f.bold ? " bold" : "");
         }
     }
+    // The baked atlas draws: one frame of text in every emoji.
+    h.frame([] { test::in_window([] { ui::text("📞 🔔 🟢 🔄 Appel reçu", 20, true, 0xFF3E3E3E); }); });
+    EXPECT_GT(h.draw_data().TotalVtxCount, 4 * 6);
 }
 
 TEST_F(BakedFonts, PicksTheNearestSizeOfTheWeightAndDefaultsToRegular13_5)
