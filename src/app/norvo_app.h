@@ -89,9 +89,9 @@ struct AppPorts {
 
 // What the command line hands to the window.
 struct AppStart {
-    std::optional<std::string> provision;
-    std::optional<std::string> dial;
-    std::optional<Screen> tab;
+    std::optional<std::string> provision = {};
+    std::optional<std::string> dial = {};
+    std::optional<Screen> tab = {};
 };
 
 // Lines fetched from a link given on the command line while lines were saved:

@@ -9,6 +9,7 @@
 #include "local_server.h"
 #include "recording_ports.h"
 #include "temp_dir.h"
+#include "ui/palette.h"
 #include "ui_harness.h"
 
 namespace norvo {
@@ -79,11 +80,9 @@ protected:
     {
         ui.frame([&] { update(*app, input); });
     }
-    void click(const std::string &label)
-    {
-        ui.click(label, [&] { update(*app, input); });
-    }
-    bool shown(const std::string &label) { return ui.has(label); }
+    void click(const std::string &label) { ui.click(label); }
+    // Drawn in the last frame.
+    bool shown(const std::string &label) { return ui.ui().items.contains(label); }
     nlohmann::json saved() const { return nlohmann::json::parse(test::read_file(config_path())); }
 };
 
@@ -104,7 +103,7 @@ TEST_F(App, EmptyFolderShowsProvisioningAndALinkStartsItsLines)
 
     // A second failure replaces the first message; the typed link stays.
     server.set_route("/gone", Route{.status = 404, .body = "absent"});
-    ui.type_text("##provision_link", server.base_url() + "/gone", [&] { update(*app, input); });
+    ui.type_text("##provision_link", server.base_url() + "/gone");
     click("Activer mon poste et se connecter (TLS + SRTP)");
     ASSERT_TRUE(app->provision_error);
     EXPECT_NE(app->provision_error->find("404"), std::string::npos) << *app->provision_error;
@@ -322,7 +321,7 @@ TEST_F(App, CommandLineLinkWithSavedLinesWaitsForTheUser)
     ASSERT_EQ(rec.engine_starts.size(), 1u);
     EXPECT_EQ(rec.engine_starts[0][0].user, "101");
     ASSERT_TRUE(app->pending_provision);
-    EXPECT_EQ(app->pending_provision->host, "127.0.0.1");
+    EXPECT_EQ(app->pending_provision->host, server.base_url().substr(8));  // host and port
     frame();
     EXPECT_TRUE(shown("Garder mes lignes"));
 
