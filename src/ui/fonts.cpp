@@ -191,8 +191,9 @@ bool bake_fonts(UiData &data)
         for (std::size_t i = 0; i < EMOJI.size(); ++i) {
             if (emoji[i].bgra.empty())
                 continue;
+            // One point of space on each side, on whole pixels so the bitmap stays sharp.
             const int rect = atlas.AddCustomRectFontGlyph(b.font, static_cast<ImWchar>(FIRST_PRIVATE + i), side, side,
-                                                          static_cast<float>(side + 1), ImVec2(0.5f, 0));
+                                                          static_cast<float>(side + 2), ImVec2(1, 0));
             pending.push_back({b.font, rect, i, side});
         }
     }
