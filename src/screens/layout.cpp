@@ -40,6 +40,18 @@ static void draw_central_area(NorvoApp &app)
         draw_selected_screen(app);
 }
 
+void draw_selected_screen(NorvoApp &app)
+{
+    switch (app.screen) {
+    case Screen::Dialer: draw_dialer_screen(app); break;
+    case Screen::History: draw_history_screen(app); break;
+    case Screen::Contacts: draw_contacts_screen(app); break;
+    case Screen::Voicemail: draw_voicemail_screen(app); break;
+    case Screen::Sms: draw_sms_screen(app); break;
+    case Screen::Settings: draw_settings_screen(app); break;
+    }
+}
+
 void draw_window(NorvoApp &app)
 {
     const ImGuiViewport *viewport = ImGui::GetMainViewport();

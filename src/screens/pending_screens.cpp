@@ -1,9 +1,8 @@
-// The central area's screens that this version does not draw yet: each shows
-// its title so the navigation stays usable.
+// The screens that this version does not draw yet: each shows its title so the
+// navigation stays usable.
 #include <imgui.h>
 
 #include "app/norvo_app.h"
-#include "icons.h"
 #include "screens/screens.h"
 #include "screens/widgets.h"
 #include "ui/palette.h"
@@ -11,49 +10,19 @@
 
 namespace norvo {
 
-static const char *screen_title(Screen screen)
-{
-    switch (screen) {
-    case Screen::Dialer: return "Clavier & Appel";
-    case Screen::History: return "Historique & Rec";
-    case Screen::Contacts: return "Contacts & BLF";
-    case Screen::Voicemail: return "Boîte vocale (*97)";
-    case Screen::Sms: return "SMS d'entreprise";
-    case Screen::Settings: return "Paramètres & Sonneries";
-    }
-    return "";
-}
-
-void draw_selected_screen(NorvoApp &app)
+static void coming_soon(const char *title)
 {
     Card card({.fill = WHITE, .outline = BORDER, .rounding = 12.0f, .margin = {18, 16, 18, 16}});
-    ui::text(screen_title(app.screen), 18, true, TEXT);
+    ui::text(title, 18, true, TEXT);
     gap(6);
     ui::text("Cet écran arrive dans une prochaine version.", 13, false, MUTED);
 }
 
-void draw_call_workspace(NorvoApp &app)
-{
-    const std::optional<std::string> focused = app.calls.focused_id();
-    if (!focused)
-        return;
-    const CallLeg *leg = app.calls.leg(*focused);
-    if (!leg)
-        return;
-    Card card({.fill = WHITE, .outline = BORDER, .rounding = 12.0f, .margin = {18, 16, 18, 16}});
-    ui::text(leg_status(*leg), 13, true, MUTED);
-    ui::text(leg->peer, 20, true, TEXT);
-    gap(12);
-    const std::string id = leg->id;
-    if (leg->state == LegState::Incoming) {
-        if (centered_icon_button(Icon::Phone, "Répondre", 160, 40, SUCCESS, WHITE).clicked)
-            handle_call_effects(app, app.calls.apply(CallAction{CallAction::Answer{id}}));
-        ImGui::SameLine();
-    }
-    if (centered_icon_button(Icon::Close, "Raccrocher", 160, 40, DANGER, WHITE).clicked)
-        handle_call_effects(app, app.calls.apply(CallAction{CallAction::Hangup{id}}));
-}
-
+void draw_history_screen(NorvoApp &) { coming_soon("Historique & Rec"); }
+void draw_contacts_screen(NorvoApp &) { coming_soon("Contacts & BLF"); }
+void draw_voicemail_screen(NorvoApp &) { coming_soon("Boîte vocale (*97)"); }
+void draw_sms_screen(NorvoApp &) { coming_soon("SMS d'entreprise"); }
+void draw_settings_screen(NorvoApp &) { coming_soon("Paramètres & Sonneries"); }
 void draw_update_banner(NorvoApp &) {}
 
 }  // namespace norvo

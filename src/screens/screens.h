@@ -17,6 +17,13 @@ void draw_replace_lines_prompt(NorvoApp &app);
 // Central area below the top bar.
 void draw_update_banner(NorvoApp &app);
 void draw_call_workspace(NorvoApp &app);
+// The screen chosen in the side panel.
 void draw_selected_screen(NorvoApp &app);
+void draw_dialer_screen(NorvoApp &app);
+void draw_history_screen(NorvoApp &app);
+void draw_contacts_screen(NorvoApp &app);
+void draw_voicemail_screen(NorvoApp &app);
+void draw_sms_screen(NorvoApp &app);
+void draw_settings_screen(NorvoApp &app);
 
 }  // namespace norvo

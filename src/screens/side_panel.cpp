@@ -48,7 +48,7 @@ std::string line_row_label(const SipAccount &line, std::size_t i)
     return "Ligne " + std::to_string(i + 1) + " · Poste " + line.user;
 }
 
-static void draw_line_row(NorvoApp &app, std::size_t i, float row_height)
+static void draw_line_row(NorvoApp &app, std::size_t i, float row_height, float width)
 {
     const SipAccount &line = app.config.accounts[i];
     const RegStatus &status = app.reg_status[std::min(i, MAX_LINES - 1)];
@@ -65,7 +65,8 @@ static void draw_line_row(NorvoApp &app, std::size_t i, float row_height)
     const std::string id = label + "##line" + std::to_string(i);
     ImGui::PushFont(ui::font(LINE_TEXT_SIZE));
     ImGui::PushStyleColor(ImGuiCol_Text, active ? WHITE : LINE_TEXT);
-    const bool clicked = ImGui::Selectable(ui::drawable(id).c_str(), active, 0, ImVec2(0, row_height));
+    const bool clicked = ImGui::Selectable(ui::drawable(id).c_str(), active, 0,
+                                             ImVec2(width - 8 - ImGui::GetStyle().ItemSpacing.x, row_height));
     ui::note_item(id);
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -96,7 +97,7 @@ static void draw_lines_box(NorvoApp &app)
               .min_width = 194.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, ROW_SPACING));
     for (std::size_t i = 0; i < rows; ++i)
-        draw_line_row(app, i, row_height);
+        draw_line_row(app, i, row_height, box.inner_width());
     ImGui::PopStyleVar();
     if (rows > 0)
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ROW_SPACING + 6.0f);
