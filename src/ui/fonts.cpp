@@ -35,10 +35,13 @@ constexpr std::array<float, 21> SIZES = {10,   10.5f, 11, 11.5f, 12, 12.5f, 13, 
 
 // Basic Latin, Latin-1, Latin Extended-A and the punctuation and symbols of the
 // screens' texts (– — ‘ ’ “ ” • … € ← → ↗ ■ ▶ ● ☎ ✓ ✖), zero-terminated pairs.
+// Each font's lookup tables span up to its highest code point (6 bytes each), so
+// nothing higher than the emoji's private-use points is added: unknown
+// characters show as "?".
 constexpr ImWchar GLYPH_RANGES[] = {
     0x0020, 0x017F, 0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2022, 0x2026, 0x2026,
     0x20AC, 0x20AC, 0x2190, 0x2190, 0x2192, 0x2192, 0x2197, 0x2197, 0x25A0, 0x25A0, 0x25B6, 0x25B6,
-    0x25CF, 0x25CF, 0x260E, 0x260E, 0x2713, 0x2713, 0x2716, 0x2716, 0xFFFD, 0xFFFD, 0,
+    0x25CF, 0x25CF, 0x260E, 0x260E, 0x2713, 0x2713, 0x2716, 0x2716, 0,
 };
 
 // The emoji the texts use, in the order of their private-use code points.
