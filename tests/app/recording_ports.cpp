@@ -44,7 +44,7 @@ AppPorts recording_ports(Recorder &r)
         r.ringtones.push_back({preset, volume, looping});
     };
     p.stop_ringtone = [&r] { ++r.ringtone_stops; };
-    p.play_dtmf = [](char) {};
+    p.play_dtmf = [&r](char key) { r.dtmf_tones += key; };
     p.start_tray = [&r](const RgbaImage *icon) {
         r.tray_started = true;
         r.tray_icon = icon && icon->width == 64 && icon->height == 64;

@@ -33,6 +33,7 @@ struct Recorder {
     std::vector<std::string> commands;  // call commands, e.g. "answer c1"
     std::vector<Ringtone> ringtones;
     int ringtone_stops = 0;
+    std::string dtmf_tones;  // keys whose tone was played, in order
     std::vector<TrayCall> tray_calls;
     int hides = 0;
     bool tray_started = false;
