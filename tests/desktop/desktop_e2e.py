@@ -347,8 +347,11 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual((width, height), (1040, 660))
         self.assertEqual(state, "IsViewable")
         # The first frames draw the page background, then the activation card.
-        shot = wait_until("the activation button", lambda: (lambda s: s if activation_button(s) else None)(
-            self.shot()))
+        def card_drawn():
+            s = self.shot()
+            return s if activation_button(s) else None
+
+        shot = wait_until("the activation button", card_drawn)
         self.assertTrue(shot.near(5, 5, PAGE_BG, 2), shot.pixel(5, 5))
         self.assertFalse(shot.near(5, height // 2, PANEL), "no side panel before activation")
         self.shot("1-provisioning.png")
@@ -360,7 +363,18 @@ class DesktopTest(unittest.TestCase):
         run("xdotool", "windowactivate", "--sync", self.window)
         run("xdotool", "mousemove", "--window", self.window, str(field_x), str(field_y), "click", "1")
         run("xdotool", "type", "--delay", "8", self.server.link("/p/two-lines"))
-        # The typed link shows in the field (dark text where the grey hint was).
+
+        counts = []
+
+        def link_shown():
+            # The typed link replaces the light grey hint with dark text; once two
+            # screenshots in a row agree, every key has been taken.
+            s = self.shot()
+            counts.append(sum(1 for y in range(field_y - 6, field_y + 7) for x in range(button[2], button[2] + 400)
+                              if max(s.pixel(x, y)) < 100))
+            return len(counts) >= 2 and counts[-1] == counts[-2] and counts[-1] >= 150
+
+        wait_until("the typed link in the field", link_shown)
         self.shot("2-link-typed.png")
         run("xdotool", "mousemove", "--window", self.window, str((button[2] + button[3]) // 2),
             str((button[0] + button[1]) // 2), "click", "1")
@@ -384,8 +398,7 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(config).st_mode), 0o600)
         with open(config) as f:
             saved = json.load(f)
-        accounts = saved["accounts"] if isinstance(saved, dict) else saved[1]
-        self.assertEqual([a["user"] if isinstance(a, dict) else a[1] for a in accounts], list(USERS))
+        self.assertEqual([a["user"] for a in saved["accounts"]], list(USERS))
         self.assertTrue(os.path.isfile(os.path.join(folder, "ca-bundle.pem")))
 
     def step_c_close_hides(self):
