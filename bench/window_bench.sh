@@ -10,8 +10,10 @@
 #   Xvfb CPU     the X server's share over the same 10 s (it receives every frame)
 # Everything runs on a private Xvfb with openbox, in a private D-Bus session with
 # the tests' fake tray watcher and notification server, and (as root) in a private
-# network namespace. The program starts with an empty data folder, so it shows the
-# provisioning screen; its web addresses point at a closed local port.
+# network namespace. The program runs twice per run: with an empty data folder
+# (the provisioning screen), and with one saved line whose registrar is a closed
+# local port (the dialer, the line failing and retrying); its web addresses point
+# at a closed local port too.
 # BUILD_DIR (default build) holds norvo-telecom and bench/bare_window; RUNS
 # defaults to 3. KEEP_DIR, when given, receives a screenshot of each first frame.
 set -u
@@ -40,15 +42,47 @@ measure_session() {
     wait_for "grep -q ready $out" 10 || die "a fake D-Bus service did not start ($out)"
   done
 
-  printf '%-14s %4s %11s %10s %10s %11s %11s %11s %11s\n' program run "first frame" "CPU shown" "RSS shown" \
+  printf '%-18s %4s %11s %10s %10s %11s %11s %11s %11s\n' program run "first frame" "CPU shown" "RSS shown" \
     "CPU hidden" "RSS hidden" "Xvfb shown" "Xvfb hidden"
+  seed_line_folder "$tmp" "$build"
   local run
   for run in $(seq 1 "$runs"); do
-    measure norvo-telecom "$run" "$tmp" "$keep" env APPDATA="$tmp/appdata-$run" \
-      NORVO_PBX_BASE_URL=https://127.0.0.1:9 NORVO_PORTAL_BASE_URL=https://127.0.0.1:9 \
-      NORVO_DNS_SERVERS=127.0.0.1:53 "$build/norvo-telecom"
+    measure norvo-telecom "$run" "$tmp" "$keep" program "$tmp/appdata-$run" "$build/norvo-telecom"
+    cp -a "$tmp/seed" "$tmp/appdata-line-$run"
+    measure norvo-telecom+line "$run" "$tmp" "$keep" program "$tmp/appdata-line-$run" "$build/norvo-telecom"
     measure bare_window "$run" "$tmp" "$keep" "$build/bench/bare_window"
   done
+}
+
+# The program with its data folder (APPDATA) and web addresses on a closed port.
+program() {
+  local appdata=$1
+  shift
+  exec env APPDATA="$appdata" NORVO_PBX_BASE_URL=https://127.0.0.1:9 NORVO_PORTAL_BASE_URL=https://127.0.0.1:9 \
+    NORVO_DNS_SERVERS=127.0.0.1:53 "$@"
+}
+
+# A data folder with one saved line, made by the program itself from a
+# provisioning document given on its command line.
+seed_line_folder() {
+  local tmp=$1 build=$2 pid
+  local xml='<?xml version="1.0"?>
+<provision>
+<section name="auth_info_0">
+<entry name="username">100</entry>
+<entry name="domain">127.0.0.1</entry>
+<entry name="ha1">0123456789abcdef0123456789abcdef</entry>
+</section>
+<section name="proxy_0">
+<entry name="reg_identity">&quot;Banc&quot; &lt;sip:100@127.0.0.1&gt;</entry>
+<entry name="reg_proxy">&lt;sip:127.0.0.1:9;transport=tls&gt;</entry>
+</section>
+</provision>'
+  program "$tmp/seed" "$build/norvo-telecom" --provision "$xml" >"$tmp/seed.log" 2>&1 &
+  pid=$!
+  wait_for "[ -s $tmp/seed/NorvoTelecom/config.json ]" 30 || die "the program saved no line ($tmp/seed.log)"
+  kill "$pid"
+  wait "$pid" 2>/dev/null
 }
 
 # wait_for COMMAND SECONDS: polls COMMAND every 20 ms until it succeeds.
@@ -68,7 +102,7 @@ rss_mb() { awk '/^VmRSS/ {printf "%.0f", $2 / 1024}' "/proc/$1/status"; }
 
 # first_frame.py PID SPAWN_NS CLEAR_RGB_HEX: polls the X server every 5 ms through
 # libX11 (ctypes) for a viewable top-level window of PID (_NET_WM_PID, which GLFW
-# sets) whose pixels hold the clear colour in a corner and more than four colours;
+# sets) whose pixels (a 16-pixel grid) hold the clear colour and more than four colours;
 # prints "SECONDS_SINCE_SPAWN WINDOW_ID". ImageMagick and xdotool take 0.1-0.9 s
 # per call on a loaded machine, too coarse for this.
 write_first_frame_probe() {
@@ -133,11 +167,9 @@ def drawn(w, a):
     img = x11.XGetImage(d, w, 0, 0, a.width, a.height, 0xFFFFFFFF, 2)
     if not img:
         return False
-    corner = x11.XGetPixel(img, 4, 4) & 0xFFFFFF
-    seen = {x11.XGetPixel(img, x, y) for y in range(0, a.height, 16) for x in range(0, a.width, 16)} \
-        if corner == clear else set()
+    seen = {x11.XGetPixel(img, x, y) & 0xFFFFFF for y in range(2, a.height, 16) for x in range(2, a.width, 16)}
     x11.XDestroyImage(img)
-    return len(seen) > 4
+    return clear in seen and len(seen) > 4
 
 deadline = time.monotonic() + 60
 while time.monotonic() < deadline:
@@ -195,7 +227,7 @@ measure() {
   wait "$pid" 2>/dev/null
   read -r sc sr sx <<<"$shown"
   read -r hc hr hx <<<"$hidden"
-  printf '%-14s %4s %9s s %9s%% %7s MB %9s%% %8s MB %10s%% %10s%%\n' "$name" "$run" "$first" "$sc" "$sr" \
+  printf '%-18s %4s %9s s %9s%% %7s MB %9s%% %8s MB %10s%% %10s%%\n' "$name" "$run" "$first" "$sc" "$sr" \
     "$hc" "$hr" "$sx" "$hx"
 }
 
@@ -248,7 +280,7 @@ done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/window-bench.XXXXXX") || die "cannot make a temporary folder"
 trap 'rm -rf "$tmp"' EXIT
 echo "window_bench: $runs run(s), idle over ${IDLE_SECONDS} s from ${SETTLE_SECONDS} s after spawn (2 s after the first frame at least);" \
-  "program: empty data folder (provisioning screen)"
+  "program: empty data folder, then one saved line (see --help)"
 netns=()
 if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
   netns=(unshare -n)
