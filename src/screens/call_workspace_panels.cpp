@@ -175,9 +175,13 @@ void draw_dtmf_keypad(NorvoApp &app, WorkspaceFrame &frame, float left, float wi
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (i > 0)
                 ImGui::SameLine(0, 9);
-            const std::string id = std::string(1, keys[i]) + "##dtmf";
-            const bool clicked = ImGui::Button(id.c_str(), ImVec2(84, 34));
-            ui::note_item(id);
+            // Labelled by its key alone ("#" can't carry a "##" suffix: ImGui
+            // would read "###…" as an id); recorded as "<key>##dtmf".
+            const std::string key(1, keys[i]);
+            ImGui::PushID("dtmf");
+            const bool clicked = ImGui::Button(key.c_str(), ImVec2(84, 34));
+            ImGui::PopID();
+            ui::note_item(key + "##dtmf");
             if (!clicked)
                 continue;
             if (app.ports.play_dtmf)

@@ -17,12 +17,12 @@ struct NorvoApp;
 
 struct WorkspaceFrame {
     const CallLeg &focused;
-    std::vector<const CallLeg *> waiting;    // incoming, not the focused one
-    std::vector<const CallLeg *> call_legs;  // every leg but the incoming ones
-    std::vector<const CallLeg *> active;
+    std::vector<const CallLeg *> waiting{};    // incoming, not the focused one
+    std::vector<const CallLeg *> call_legs{};  // every leg but the incoming ones
+    std::vector<const CallLeg *> active{};
     bool conference = false;                 // more than one leg mixed in
-    CallInstant now;
-    std::optional<CallAction> pending;       // the last control fired wins
+    CallInstant now{};
+    std::optional<CallAction> pending{};       // the last control fired wins
 
     template <class A>
     void act(A action)

@@ -56,7 +56,13 @@ protected:
         rec.send(std::move(event));
         frame();
     }
-    bool click(const std::string &label) { return ui.click(label); }
+    // Clicks, then draws one more frame so the registry shows the result.
+    bool click(const std::string &label)
+    {
+        const bool found = ui.click(label);
+        frame();
+        return found;
+    }
     // Drawn in the last frame.
     bool shown(const std::string &label) { return ui.ui().items.contains(label); }
     const ui::LabeledItem &item(const std::string &label)
