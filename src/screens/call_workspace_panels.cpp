@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "app/norvo_app.h"
+#include "common/text.h"
 #include "icons.h"
 #include "provisioning/provisioning.h"
 #include "screens/call_workspace_parts.h"
@@ -48,6 +49,16 @@ void wrapped_text(std::string_view s, float size, ImU32 colour, float width)
 bool toggle_button(Icon icon, std::string_view label, float width, bool on)
 {
     return icon_button(icon, label, width, 40, on ? ACCENT : PAGE_BG, on ? WHITE : TEXT, BORDER).clicked;
+}
+
+// The French error under a panel's field whose text holds nothing to dial.
+void invalid_number_note(const std::string &typed)
+{
+    if (trim(typed).empty() || !clean_dialed_number(typed).empty())
+        return;
+    gap(4);
+    ui::text(INVALID_NUMBER_TEXT, 11.5f, false, DANGER);
+    ui::note_item(INVALID_NUMBER_TEXT);
 }
 
 // The number field of a panel, as high as the panel's buttons; true on Enter.
@@ -132,6 +143,7 @@ void draw_transfer_panel(NorvoApp &app, WorkspaceFrame &frame, float width)
     if (icon_button(Icon::Transfer, attended ? "Appeler d'abord" : "Transférer##panneau", 160, 32, ACCENT, WHITE)
             .clicked)
         submitted = true;
+    invalid_number_note(app.transfer_target);
     if (!submitted)
         return;
     const std::string number = clean_dialed_number(app.transfer_target);
@@ -156,6 +168,7 @@ void draw_add_call_panel(NorvoApp &app, WorkspaceFrame &frame, float width)
     ImGui::SameLine(0, 8);
     if (icon_button(Icon::Phone, "Appeler##nouvel_appel", 124, 32, SUCCESS, WHITE).clicked)
         submitted = true;
+    invalid_number_note(app.add_call_target);
     if (!submitted)
         return;
     const std::string number = clean_dialed_number(app.add_call_target);

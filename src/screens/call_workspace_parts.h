@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <imgui.h>
@@ -14,6 +15,11 @@
 namespace norvo {
 
 struct NorvoApp;
+
+// Shown under a number field (here and in the dialer) whose text holds nothing
+// to dial.
+inline constexpr std::string_view INVALID_NUMBER_TEXT =
+    "Aucun numéro à composer : tapez des chiffres, *, # ou +, ou une adresse SIP.";
 
 struct WorkspaceFrame {
     const CallLeg &focused;

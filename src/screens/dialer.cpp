@@ -10,8 +10,10 @@
 #include <imgui.h>
 
 #include "app/norvo_app.h"
+#include "common/text.h"
 #include "icons.h"
 #include "provisioning/provisioning.h"
+#include "screens/call_workspace_parts.h"
 #include "screens/screens.h"
 #include "screens/widgets.h"
 #include "ui/palette.h"
@@ -205,6 +207,11 @@ static void draw_keypad_card(NorvoApp &app)
         const std::string line = "Numéro nettoyé : " + cleaned;
         ui::text(line, 11.5f, false, ACCENT_PRESSED);
         ui::note_item(line);
+    } else if (cleaned.empty() && !trim(app.dial_input).empty()) {
+        // Typed text with nothing to dial: say so rather than ignore the call button.
+        gap(2);
+        ui::text(INVALID_NUMBER_TEXT, 11.5f, false, DANGER);
+        ui::note_item(INVALID_NUMBER_TEXT);
     }
     gap(10);
 

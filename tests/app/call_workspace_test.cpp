@@ -126,6 +126,10 @@ TEST_F(CallWorkspace, BlindTransferNeedsANumberThenClosesItsPanel)
         EXPECT_TRUE(rec.commands.empty()) << typed;
         EXPECT_TRUE(app->show_transfer) << typed;
         EXPECT_EQ(app->transfer_target, typed);
+        // Only typed text that holds no number gets the error.
+        EXPECT_EQ(shown("Aucun numéro à composer : tapez des chiffres, *, # ou +, ou une adresse SIP."),
+                  *typed != '\0')
+            << typed;
     }
 
     app->transfer_target.clear();

@@ -59,6 +59,16 @@ TEST_F(Dialer, TypedNumberShowsItsCleanFormAndEnterCallsIt)
     EXPECT_EQ(take_commands(), std::vector<std::string>{"dial 102"});
 }
 
+TEST_F(Dialer, TextWithNothingToDialSaysSoAndCallsNobody)
+{
+    start();
+    ui.type_text("##dial_input", "Julie");
+    EXPECT_TRUE(shown("Aucun numéro à composer : tapez des chiffres, *, # ou +, ou une adresse SIP."));
+    click("Appeler (Ligne 1)");
+    EXPECT_TRUE(rec.commands.empty());
+    EXPECT_EQ(app->dial_input, "Julie");  // kept for correcting
+}
+
 TEST_F(Dialer, EraseKeyRemovesOneWholeCharacter)
 {
     start();
