@@ -310,7 +310,12 @@ void text(std::string_view s, float size, bool bold, ImU32 colour)
 
 void text_wrapped(std::string_view s, float size, bool bold, ImU32 colour)
 {
-    const float wrap = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    // A wrap position pushed by the caller (a card narrower than the window)
+    // wins over the window's edge.
+    const ImGuiWindow *window = ImGui::GetCurrentWindow();
+    const float wrap = window->DC.TextWrapPos > 0.0f
+                           ? std::max(1.0f, ImGui::CalcWrapWidthForPos(window->DC.CursorPos, window->DC.TextWrapPos))
+                           : std::max(1.0f, ImGui::GetContentRegionAvail().x);
     text_item(s, size, bold, colour, wrap);
 }
 

@@ -54,7 +54,8 @@ std::string drawable(std::string_view text);
 
 // Text at a size and weight in a colour, as one layout item.
 void text(std::string_view s, float size, bool bold, ImU32 colour);
-// The same, wrapped at the available width.
+// The same, wrapped at the position pushed with ImGui::PushTextWrapPos, else at
+// the available width.
 void text_wrapped(std::string_view s, float size, bool bold, ImU32 colour);
 // Width of the text on one line.
 float text_width(std::string_view s, float size, bool bold);

@@ -214,7 +214,7 @@ TEST_F(App, IncomingCallRingsNotifiesAndTakesTheCentralArea)
     // The workspace replaces whichever screen is selected.
     click("Contacts & BLF");
     EXPECT_EQ(app->screen, Screen::Contacts);
-    EXPECT_TRUE(shown("Raccrocher"));
+    EXPECT_TRUE(shown("Refuser"));
 
     // A second call while the first rings: a third of the volume.
     rec.send({SipEvent::CallIncoming{"c2", 0, "sip:200@pbx.example", ""}});
