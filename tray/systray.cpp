@@ -4,31 +4,25 @@
 // call window. Other threads only queue work onto that loop.
 #include "systray.h"
 
-#include <libayatana-appindicator/app-indicator.h>
-#include <glib/gstdio.h>
+#include <gtk/gtk.h>
 #include <libnotify/notify.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "indicator.h"
 #include "mini_window.h"
 
 namespace {
 
 using systray_internal::CallShown;
 
-constexpr const char *INDICATOR_ID = "norvo-telecom";
-constexpr const char *ICON_NAME = "norvo-telecom";
-constexpr const char *STOCK_ICON = "application-x-executable";
-constexpr const char *TITLE = "Norvo Télécom — Ligne active en arrière-plan";
 constexpr const char *NOTIFY_APP = "Norvo Télécom";
 constexpr const char *NOTIFY_SUMMARY = "📞 Norvo Télécom — Appel entrant";
 constexpr int MAX_ICON_SIDE = 1024;
@@ -48,8 +42,6 @@ bool g_loop_ended = false;
 
 // Tray thread only.
 thread_local bool t_on_tray_thread = false;
-AppIndicator *g_indicator = nullptr;
-std::string g_icon_dir;
 bool g_notify_ready = false;
 
 std::string valid_utf8(const std::string &text)
@@ -72,87 +64,6 @@ std::string cut_info(const char *info)
     return text;
 }
 
-// Writes the pixels as ICON_NAME.png into a new private folder; the folder's
-// path, or nothing on failure.
-std::optional<std::string> write_icon(std::vector<std::uint8_t> &rgba, int width, int height)
-{
-    const char *base = g_getenv("XDG_RUNTIME_DIR");
-    if (!base || !*base || !g_file_test(base, G_FILE_TEST_IS_DIR))
-        base = g_get_tmp_dir();
-    std::string dir = std::string(base) + "/norvo-tray-XXXXXX";
-    if (!mkdtemp(dir.data()))
-        return std::nullopt;
-    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height,
-                                                 width * 4, nullptr, nullptr);
-    const std::string file = dir + "/" + ICON_NAME + ".png";
-    GError *error = nullptr;
-    const bool saved = pixbuf && gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-    if (pixbuf)
-        g_object_unref(pixbuf);
-    if (!saved) {
-        std::fprintf(stderr, "Icône de la zone de notification non écrite : %s\n",
-                     error ? error->message : "image invalide");
-        g_clear_error(&error);
-        g_remove(file.c_str());
-        g_rmdir(dir.c_str());
-        return std::nullopt;
-    }
-    return dir;
-}
-
-void remove_icon_files()
-{
-    if (g_icon_dir.empty())
-        return;
-    g_remove((g_icon_dir + "/" + ICON_NAME + ".png").c_str());
-    g_rmdir(g_icon_dir.c_str());
-    g_icon_dir.clear();
-}
-
-void on_open_activate(GtkMenuItem *, gpointer) { systray_internal::show_main_now(); }
-
-void on_quit_activate(GtkMenuItem *, gpointer)
-{
-    if (g_indicator)
-        app_indicator_set_status(g_indicator, APP_INDICATOR_STATUS_PASSIVE);
-    systray_internal::run_action(SYSTRAY_QUIT);
-}
-
-GtkWidget *build_menu()
-{
-    GtkWidget *menu = gtk_menu_new();
-    GtkWidget *open = gtk_menu_item_new_with_label("Ouvrir Norvo Télécom");
-    GtkWidget *quit = gtk_menu_item_new_with_label("Quitter définitivement (déconnecter le poste)");
-    g_signal_connect(open, "activate", G_CALLBACK(on_open_activate), nullptr);
-    g_signal_connect(quit, "activate", G_CALLBACK(on_quit_activate), nullptr);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
-    gtk_widget_show_all(menu);
-    return menu;
-}
-
-void create_indicator(std::vector<std::uint8_t> rgba, int width, int height)
-{
-    if (!rgba.empty()) {
-        if (auto dir = write_icon(rgba, width, height))
-            g_icon_dir = *dir;
-    }
-    if (g_icon_dir.empty())
-        g_indicator = app_indicator_new(INDICATOR_ID, STOCK_ICON, APP_INDICATOR_CATEGORY_COMMUNICATIONS);
-    else
-        g_indicator = app_indicator_new_with_path(INDICATOR_ID, ICON_NAME, APP_INDICATOR_CATEGORY_COMMUNICATIONS,
-                                                  g_icon_dir.c_str());
-    app_indicator_set_title(g_indicator, TITLE);
-    GtkWidget *menu = build_menu();
-    app_indicator_set_menu(g_indicator, GTK_MENU(menu));
-    // The first item ("Ouvrir …") answers the host's secondary activation.
-    GList *items = gtk_container_get_children(GTK_CONTAINER(menu));
-    app_indicator_set_secondary_activate_target(g_indicator, GTK_WIDGET(items->data));
-    g_list_free(items);
-    app_indicator_set_status(g_indicator, APP_INDICATOR_STATUS_ACTIVE);
-}
-
 void show_notification(const CallShown &call)
 {
     if (!g_notify_ready)
@@ -170,10 +81,8 @@ void show_notification(const CallShown &call)
 // Removes the icon and the call window and leaves the loop (tray thread).
 void end_on_tray_thread()
 {
-    if (g_indicator)
-        app_indicator_set_status(g_indicator, APP_INDICATOR_STATUS_PASSIVE);
+    systray_internal::indicator_hide();
     systray_internal::mini_window_destroy();
-    remove_icon_files();
     if (gtk_main_level() > 0)
         gtk_main_quit();
 }
@@ -196,16 +105,17 @@ void run_tray_thread(std::vector<std::uint8_t> rgba, int width, int height)
         mark_loop_ended();
         return;
     }
+    // The shared session connection (null without a session bus).
+    GDBusConnection *session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     g_notify_ready = notify_init(NOTIFY_APP);
     systray_internal::mini_window_create();
-    create_indicator(std::move(rgba), width, height);
+    systray_internal::indicator_create(std::move(rgba), width, height, session);
     gtk_main();
-    if (g_indicator) {
-        g_object_unref(g_indicator);
-        g_indicator = nullptr;
-    }
+    systray_internal::indicator_destroy();
     if (g_notify_ready)
         notify_uninit();
+    if (session)
+        g_object_unref(session);
     mark_loop_ended();
 }
 

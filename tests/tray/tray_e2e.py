@@ -42,13 +42,15 @@ def start(args, **kw):
 
 
 def stop_all():
+    """Ends every started process by PID: politely (Xvfb then removes its socket and lock), then for good."""
     for proc in reversed(started):
         if proc.poll() is None:
-            proc.kill()
+            proc.terminate()
             try:
                 proc.wait(timeout=5)
             except subprocess.TimeoutExpired:
-                pass
+                proc.kill()
+                proc.wait()
 
 
 def on_signal(signum, _frame):
@@ -81,7 +83,8 @@ def run(args, **kw):
 
 def outer(probe, artefacts):
     read_fd, write_fd = os.pipe()
-    start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    xvfb = start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                  "-noreset"],
                  pass_fds=[write_fd], stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as displays:
@@ -91,9 +94,18 @@ def outer(probe, artefacts):
         return 1
     env = dict(os.environ, DISPLAY=":" + number, NO_AT_BRIDGE="1")
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    start(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not poll(lambda: "_NET_WORKAREA(CARDINAL)" in run(["xprop", "-root", "_NET_WORKAREA"], env=env).stdout):
-        print("FAIL - openbox did not publish a work area")
+    if not poll(lambda: run(["xprop", "-root", "-len", "0", "WM_NAME"], env=env).returncode == 0):
+        print("FAIL - X server :%s not reachable (Xvfb exit %r)" % (number, xvfb.poll()))
+        return 1
+    wm_log = tempfile.TemporaryFile(mode="w+")
+    wm = start(["openbox", "--sm-disable"], env=env, stdout=wm_log, stderr=subprocess.STDOUT)
+    if not poll(lambda: "_NET_WORKAREA(CARDINAL)" in run(["xprop", "-root", "_NET_WORKAREA"], env=env).stdout,
+                timeout=30):
+        ended = wm.poll()
+        wm.kill()
+        wm.wait()
+        wm_log.seek(0)
+        print("FAIL - openbox did not publish a work area (exit %r): %s" % (ended, wm_log.read().strip()))
         return 1
     inner = start(["dbus-run-session", "--", "/usr/bin/python3", os.path.abspath(__file__), "--inner", probe,
                    artefacts], env=env)
@@ -163,9 +175,13 @@ class Bus:
                                                   self.GLib.Variant("(iias)", (0, -1, ["label", "type"])))
         return [(child[0], child[1]) for child in children]
 
-    def click(self, owner, item_id):
-        self.call(owner, MENU_PATH, MENU_IFACE, "Event",
-                  self.GLib.Variant("(isvu)", (item_id, "clicked", self.GLib.Variant("i", 0), 0)))
+    def click(self, owner, item_id, may_end=False):
+        try:
+            self.call(owner, MENU_PATH, MENU_IFACE, "Event",
+                      self.GLib.Variant("(isvu)", (item_id, "clicked", self.GLib.Variant("i", 0), 0)))
+        except self.GLib.Error:
+            if not may_end:  # the quit item may end the process before it answers
+                raise
 
 
 def xwin(env):
@@ -315,7 +331,7 @@ def inner(probe_path, artefacts):
 
     # Quitting from the menu: action 2, the probe ends with 0, the icon folder is gone.
     since = probe.mark()
-    bus.click(owner, quit_id)
+    bus.click(owner, quit_id, may_end=True)
     failure = probe.expect(since, ["action 2"])
     if failure is None:
         code = poll(lambda: probe.proc.poll() is not None and (probe.proc.returncode,))
