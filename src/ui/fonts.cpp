@@ -170,7 +170,16 @@ SizedFont sized_font(float size, bool bold)
 
 bool bake_fonts(UiData &data)
 {
-    ImFontAtlas &atlas = *ImGui::GetIO().Fonts;
+    std::vector<BakedFont> baked;
+    if (!bake_fonts_into(*ImGui::GetIO().Fonts, baked))
+        return false;
+    ImGui::GetIO().FontDefault = baked.front().font;
+    data.fonts = std::move(baked);
+    return true;
+}
+
+bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts)
+{
     std::error_code ec;
     if (!std::filesystem::exists(REGULAR_FILE, ec) || !std::filesystem::exists(BOLD_FILE, ec))
         return false;
@@ -232,8 +241,7 @@ bool bake_fonts(UiData &data)
     // (A rebuild would also lose the emoji painted above.)
     atlas.ClearInputData();
 
-    ImGui::GetIO().FontDefault = baked.front().font;
-    data.fonts = std::move(baked);
+    fonts = std::move(baked);
     return true;
 }
 

@@ -44,6 +44,10 @@ UiData &data();
 // context's atlas and builds it with FreeType. Call once, before the first frame.
 // Returns false when a font file is missing; the default font then stands in.
 bool bake_fonts(UiData &data);
+// The same into a standalone atlas, without touching any ImGui context, so it
+// can run on another thread while the window opens; the caller then creates
+// the context on that atlas and stores the fonts in its UiData.
+bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts);
 
 // The baked font closest to `size` with that weight (the default font when none).
 ImFont *font(float size, bool bold = false);

@@ -1,7 +1,11 @@
 #include "window/window.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -28,10 +32,55 @@ struct Glfw {
     }
 };
 
+// A fingerprint of everything a frame would put on screen. Two frames with the
+// same fingerprint draw the same pixels, so the second need not be rendered.
+std::uint64_t frame_fingerprint(const ImDrawData &data)
+{
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    auto mix = [&h](const void *bytes, std::size_t size) {
+        const auto *p = static_cast<const unsigned char *>(bytes);
+        for (std::size_t i = 0; i < size; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+    };
+    mix(&data.DisplaySize, sizeof data.DisplaySize);
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        const ImDrawList *list = data.CmdLists[n];
+        mix(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.size_in_bytes()));
+        mix(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.size_in_bytes()));
+        for (const ImDrawCmd &cmd : list->CmdBuffer) {
+            mix(&cmd.ClipRect, sizeof cmd.ClipRect);
+            mix(&cmd.TextureId, sizeof cmd.TextureId);
+            mix(&cmd.VtxOffset, sizeof cmd.VtxOffset);
+            mix(&cmd.IdxOffset, sizeof cmd.IdxOffset);
+            mix(&cmd.ElemCount, sizeof cmd.ElemCount);
+        }
+    }
+    return h;
+}
+
+// Set when the window system asks for the content again (exposed, resized).
+void on_refresh(GLFWwindow *window)
+{
+    *static_cast<bool *>(glfwGetWindowUserPointer(window)) = true;
+}
+
 }  // namespace
 
 int run_window(const AppStart &start)
 {
+    // The fonts are baked while the window and its GL context are made.
+    ImFontAtlas atlas;
+    std::vector<ui::BakedFont> fonts;
+    std::thread baker([&atlas, &fonts] { ui::bake_fonts_into(atlas, fonts); });
+    struct Join {
+        std::thread &t;
+        ~Join()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } join_baker{baker};
+
     Glfw glfw;
     if (!glfw.ok) {
         std::fputs("Impossible d'ouvrir la fenêtre : aucun affichage graphique disponible.\n", stderr);
@@ -53,13 +102,16 @@ int run_window(const AppStart &start)
     glfwMakeContextCurrent(window);
     glfwSwapInterval(0);
 
+    baker.join();
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    ImGui::CreateContext(&atlas);
     ImGuiIO &io = ImGui::GetIO();
     io.IniFilename = nullptr;
     ui::UiData ui_data;
     ui::install(ui_data);
-    ui::bake_fonts(ui_data);
+    if (!fonts.empty())
+        io.FontDefault = fonts.front().font;
+    ui_data.fonts = std::move(fonts);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330");
 
@@ -76,6 +128,13 @@ int run_window(const AppStart &start)
     std::unique_ptr<NorvoApp> app = build_app(live_ports(upload_gl_texture, std::move(tray_window)), start);
 
     bool font_copy_freed = false;
+    // Most frames at rest draw exactly what is already on screen; those are not
+    // rendered again (software GL spends most of the idle time there).
+    bool refresh_needed = true;
+    glfwSetWindowUserPointer(window, &refresh_needed);
+    glfwSetWindowRefreshCallback(window, on_refresh);
+    std::uint64_t shown_fingerprint = 0;
+    bool was_visible = false;
     for (;;) {
         glfwWaitEventsTimeout(REPAINT_SECONDS);
         if (show_requested.exchange(false)) {
@@ -100,7 +159,13 @@ int run_window(const AppStart &start)
         ImGui::Render();
         const bool visible =
             glfwGetWindowAttrib(window, GLFW_VISIBLE) && !glfwGetWindowAttrib(window, GLFW_ICONIFIED);
-        if (visible) {
+        if (visible && !was_visible)
+            refresh_needed = true;
+        was_visible = visible;
+        const std::uint64_t fingerprint = visible ? frame_fingerprint(*ImGui::GetDrawData()) : 0;
+        if (visible && (refresh_needed || fingerprint != shown_fingerprint)) {
+            refresh_needed = false;
+            shown_fingerprint = fingerprint;
             int width = 0;
             int height = 0;
             glfwGetFramebufferSize(window, &width, &height);
