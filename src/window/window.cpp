@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,6 +58,31 @@ std::uint64_t frame_fingerprint(const ImDrawData &data)
         }
     }
     return h;
+}
+
+// The labelled widgets of the frame just drawn, one per line: label, then the
+// rectangle in window coordinates. Written (atomically) to the file named by
+// NORVO_UI_MAP when it changes, so that scripts driving the window with
+// synthetic input can find a widget by its label.
+void write_ui_map(const char *path, const ui::UiData &data, std::string &last)
+{
+    std::string text;
+    for (const auto &[label, item] : data.items) {
+        char rect[96];
+        std::snprintf(rect, sizeof rect, "\t%.0f\t%.0f\t%.0f\t%.0f\n", item.min.x, item.min.y, item.max.x,
+                      item.max.y);
+        text += label;
+        text += rect;
+    }
+    if (text == last)
+        return;
+    last = text;
+    const std::string tmp = std::string(path) + ".tmp";
+    if (std::FILE *f = std::fopen(tmp.c_str(), "w")) {
+        const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (std::fclose(f) == 0 && written)
+            std::rename(tmp.c_str(), path);
+    }
 }
 
 // Set when the window system asks for the content again (exposed, resized).
@@ -134,6 +161,8 @@ int run_window(const AppStart &start)
     glfwSetWindowUserPointer(window, &refresh_needed);
     glfwSetWindowRefreshCallback(window, on_refresh);
     std::uint64_t shown_fingerprint = 0;
+    const char *ui_map_path = std::getenv("NORVO_UI_MAP");
+    std::string ui_map;
     bool was_visible = false;
     for (;;) {
         glfwWaitEventsTimeout(REPAINT_SECONDS);
@@ -157,6 +186,8 @@ int run_window(const AppStart &start)
         ui::begin_frame();
         update(*app, input);
         ImGui::Render();
+        if (ui_map_path != nullptr && *ui_map_path != '\0')
+            write_ui_map(ui_map_path, ui_data, ui_map);
         const bool visible =
             glfwGetWindowAttrib(window, GLFW_VISIBLE) && !glfwGetWindowAttrib(window, GLFW_ICONIFIED);
         if (visible && !was_visible)
