@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/hover_outline.h"
 #include "ui/ui.h"
 
 namespace norvo {
@@ -64,6 +65,7 @@ bool input_text(const char *label, std::string &value, std::string_view hint, fl
     const std::string hint_text(hint);
     const bool result = ImGui::InputTextWithHint(label, hint_text.c_str(), value.data(), value.capacity() + 1, flags,
                                                  grow_string, &value);
+    ui::outline_hovered_item(ImGui::GetStyle().FrameRounding);
     ui::note_item(label);
     return result;
 }
