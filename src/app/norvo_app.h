@@ -54,7 +54,7 @@ inline constexpr std::size_t MAX_LINES = 4;
 // The transfer modes of the call workspace.
 enum class TransferMode : std::uint8_t { Blind, Attended };
 // The filters of the history screen.
-enum class HistoryFilter : std::uint8_t { All, Missed, Incoming, Outgoing };
+enum class HistoryFilter : std::uint8_t { AllCalls, IncomingCalls, OutgoingCalls };
 
 // Mirror of the call model's do-not-disturb flag for the incoming-call hook.
 inline std::atomic<bool> DND_ACTIVE{false};
@@ -138,7 +138,7 @@ struct NorvoApp {
     bool show_add_call = false;
     bool show_dtmf = false;
     TransferMode transfer_mode = TransferMode::Blind;
-    HistoryFilter history_filter = HistoryFilter::All;
+    HistoryFilter history_filter = HistoryFilter::AllCalls;
     Screen screen = Screen::Dialer;
 
     std::optional<PendingProvision> pending_provision;
