@@ -39,6 +39,7 @@ AppPorts live_ports(TextureUpload upload, SystrayMainWindow window)
     p.hide_main_window = [] { systray_hide_main(); };
     p.set_incoming_hook = [](std::function<void()> hook) { set_incoming_hook(std::move(hook)); };
     p.start_updater = [] { return start_updater_thread(); };
+    p.restart_with_update = [](const std::string &setup_path) { apply_update_and_restart(setup_path); };
     p.upload_texture = std::move(upload);
     return p;
 }

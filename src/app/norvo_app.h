@@ -84,6 +84,7 @@ struct AppPorts {
     std::function<void()> hide_main_window;
     std::function<void(std::function<void()> hook)> set_incoming_hook;
     std::function<UpdateReceiver()> start_updater;
+    std::function<void(const std::string &setup_path)> restart_with_update;
     TextureUpload upload_texture;
 };
 

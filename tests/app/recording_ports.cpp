@@ -60,6 +60,7 @@ AppPorts recording_ports(Recorder &r)
         r.update_tx = std::move(tx);
         return std::move(rx);
     };
+    p.restart_with_update = [&r](const std::string &setup_path) { r.restarts.push_back(setup_path); };
     p.upload_texture = [](const RgbaImage &) -> ImTextureID { return nullptr; };
     return p;
 }

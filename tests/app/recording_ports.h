@@ -40,6 +40,7 @@ struct Recorder {
     bool tray_icon = false;
     bool hook_installed = false;
     std::optional<Channel<UpdateState>::Sender> update_tx;
+    std::vector<std::string> restarts;  // setup paths handed to the restart
     std::vector<AudioDevice> outputs{{"alsa_output.pci", "Haut-parleurs"}};
     std::vector<AudioDevice> inputs{{"alsa_input.pci", "Micro interne"}};
 

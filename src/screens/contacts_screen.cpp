@@ -1,0 +1,158 @@
+// The company directory: the saved contacts, a search over names and
+// extensions, a form that adds a contact, and a call button per contact.
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <imgui.h>
+
+#include "app/norvo_app.h"
+#include "common/text.h"
+#include "icons.h"
+#include "provisioning/provisioning.h"
+#include "screens/call_workspace_parts.h"
+#include "screens/screen_parts.h"
+#include "screens/screens.h"
+#include "ui/palette.h"
+#include "ui/ui.h"
+
+namespace norvo {
+
+namespace {
+
+// Lower case for searching: ASCII and the accented Latin letters a French
+// directory holds (É → é, Œ → œ), so "élise" finds "Élise".
+std::string fold_case(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp = next_code_point(s, i);
+        if ((cp >= U'A' && cp <= U'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7))
+            cp += 0x20;
+        else if (cp >= 0x100 && cp <= 0x17F && cp % 2 == 0 && cp != 0x130 && cp != 0x138)
+            cp += 1;
+        append_utf8(out, cp);
+    }
+    return out;
+}
+
+bool listed(const BlfContact &contact, const std::string &needle)
+{
+    return needle.empty() || fold_case(contact.name).find(needle) != std::string::npos ||
+           fold_case(contact.ext).find(needle) != std::string::npos;
+}
+
+// The contact the form describes, or nothing when the name or the number is
+// missing or the number holds nothing to dial.
+std::optional<BlfContact> contact_from_form(const NorvoApp &app)
+{
+    const std::string name(trim(app.new_contact_name));
+    const std::string ext = clean_dialed_number(trim(app.new_contact_ext));
+    if (name.empty() || ext.empty())
+        return std::nullopt;
+    const std::string role(trim(app.new_contact_dept));
+    return BlfContact{.ext = ext, .name = name, .role = role.empty() ? "Contact" : role, .status = "Disponible"};
+}
+
+void draw_add_row(NorvoApp &app)
+{
+    input_text("##new_contact_name", app.new_contact_name, "Nom (ex. Yves Caron)", 180);
+    ImGui::SameLine(0, 8);
+    input_text("##new_contact_ext", app.new_contact_ext, "Poste ou numéro", 130);
+    ImGui::SameLine(0, 8);
+    input_text("##new_contact_dept", app.new_contact_dept, "Département", 140);
+    ImGui::SameLine(0, 8);
+    if (icon_button(Icon::Plus, "Ajouter", 105, 30, ACCENT, WHITE).clicked) {
+        if (std::optional<BlfContact> contact = contact_from_form(app)) {
+            app.config.contacts.push_back(std::move(*contact));
+            app.new_contact_name.clear();
+            app.new_contact_ext.clear();
+            app.new_contact_dept.clear();
+            save_config(app);
+        }
+    }
+    // A number with nothing to dial is refused: say why rather than ignore the click.
+    if (!trim(app.new_contact_ext).empty() && clean_dialed_number(trim(app.new_contact_ext)).empty()) {
+        gap(2);
+        ui::text(INVALID_NUMBER_TEXT, 11.5f, false, DANGER);
+        ui::note_item(INVALID_NUMBER_TEXT);
+    }
+}
+
+// One contact's frame; true when its "Appeler" was clicked.
+bool draw_contact(const BlfContact &contact, float width)
+{
+    Card frame(list_item_style(width));
+    const ImVec2 origin = ImGui::GetCursorPos();
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const float column_height = 14.5f + spacing + 12;
+    const float row_height = std::max(column_height, 32.0f);
+
+    place_at(origin, 0, (row_height - 10) / 2);
+    ImGui::Dummy(ImVec2(10, 10));
+    const ImVec2 dot = ImGui::GetItemRectMin();
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5, dot.y + 5), 4.5f, SUCCESS);
+
+    const std::string title = contact.name + " — Poste/Nº " + contact.ext;
+    const std::string detail = contact.role + " · " + contact.status;
+    place_at(origin, 18, (row_height - column_height) / 2);
+    ImGui::BeginGroup();
+    ui::text(title, 14.5f, true, TEXT);
+    ui::note_item(title);
+    ui::text(detail, 12, false, MUTED);
+    ImGui::EndGroup();
+    const float text_end = 18 + std::max(ui::text_width(title, 14.5f, true), ui::text_width(detail, 12, false));
+
+    place_at(origin, std::max(text_end + 8, width - 104), (row_height - 32) / 2);
+    const bool clicked = icon_button(Icon::Phone, "Appeler##" + contact.ext, 104, 32, ACCENT, WHITE).clicked;
+    end_row(origin, width, row_height);
+    return clicked;
+}
+
+}  // namespace
+
+void draw_contacts_screen(NorvoApp &app)
+{
+    const float bottom = ImGui::GetCursorScreenPos().y + ImGui::GetContentRegionAvail().y - 10;
+    std::optional<std::size_t> chosen;
+    {
+        Card card(screen_card_style(18));
+        const float width = card.inner_width();
+
+        draw_heading(Icon::Contact, 18, ACCENT, "Carnet de contacts & Présence BLF PBX", 18, TEXT);
+        ImGui::SameLine(0, 16);
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 2);
+        icon_widget(Icon::Search, 15, MUTED);
+        ImGui::SameLine(0, 6);
+        input_text("##contact_search", app.contact_search, "Rechercher un nom ou un poste…", 220);
+        gap(10);
+
+        draw_add_row(app);
+        gap(12);
+
+        const std::string needle = fold_case(trim(app.contact_search));
+        const auto &contacts = app.config.contacts;
+        ImGui::BeginChild("##contacts_list", ImVec2(width, height_to(bottom, 18, 120)), false);
+        bool first = true;
+        for (std::size_t i = 0; i < contacts.size(); ++i) {
+            if (!listed(contacts[i], needle))
+                continue;
+            if (!first)
+                gap(6);
+            first = false;
+            ImGui::PushID(static_cast<int>(i));
+            if (draw_contact(contacts[i], width - 28 - ImGui::GetStyle().ScrollbarSize))
+                chosen = i;
+            ImGui::PopID();
+        }
+        ImGui::EndChild();
+    }
+    if (chosen) {
+        app.dial_input = app.config.contacts[*chosen].ext;
+        app.screen = Screen::Dialer;
+        place_call(app, std::string(app.dial_input));
+    }
+}
+
+}  // namespace norvo

@@ -1,0 +1,294 @@
+// The business texting console: the billing notice, the conversations on the
+// left, the chosen conversation on the right with its messages, quick replies
+// and the compose field. Sending goes to the provider at once and waits for its
+// answer; incoming messages come from the background listing.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+
+#include <imgui.h>
+
+#include "app/norvo_app.h"
+#include "calls/history_entry.h"
+#include "common/text.h"
+#include "icons.h"
+#include "screens/screen_parts.h"
+#include "screens/screens.h"
+#include "ui/palette.h"
+#include "ui/ui.h"
+
+namespace norvo {
+
+namespace {
+
+constexpr float LIST_COLUMN = 276.0f;
+constexpr float COLUMN_GAP = 14.0f;
+constexpr float CARD_MARGIN = 16.0f;
+constexpr std::string_view REFRESH_LABEL = "🔄 Actualiser";
+constexpr std::string_view NO_THREAD_TEXT = "Aucune conversation SMS sélectionnée.";
+constexpr std::array<std::string_view, 3> QUICK_REPLIES{
+    "Je vous rappelle sous peu.", "Bien reçu, merci !", "En réunion, écrivez-moi par SMS."};
+
+void draw_billing_notice()
+{
+    Card notice({.fill = rgb(254, 242, 242),
+                 .outline = DANGER,
+                 .rounding = 8.0f,
+                 .margin = {14, 8, 14, 8},
+                 .width = ImGui::GetContentRegionAvail().x - 28});
+    icon_widget(Icon::Lock, 15, DANGER);
+    ImGui::SameLine(0, 8);
+    const std::string_view text =
+        "Avis de facturation : SMS à 0,02 $ · MMS à 0,05 $ par message (facturés sur chaque envoi et réception) "
+        "sur votre relevé mensuel du 1er.";
+    ImGui::PushTextWrapPos(0.0f);
+    ui::text_wrapped(text, 12, true, DANGER);
+    ImGui::PopTextWrapPos();
+    ui::note_item(text);
+}
+
+// Sends the trimmed compose text to the conversation; on success the message
+// joins it and a listing is started, on failure the error goes to the log and
+// the typed text stays for another try.
+void send_compose(NorvoApp &app, std::size_t thread)
+{
+    const std::string text(trim(app.sms_compose));
+    if (text.empty())
+        return;
+    const std::string to = app.config.sms_threads[thread].peer_number;
+    Result<std::monostate> sent = send_sms_to_server(active_account(app), to, text);
+    if (!sent.ok()) {
+        app.log_lines.push_back("Erreur d'envoi SMS : " + sent.error());
+        return;
+    }
+    app.config.sms_threads[thread].messages.push_back({.outgoing = true, .text = text, .time = now_hm()});
+    app.sms_compose.clear();
+    save_config(app);
+    start_sms_poll(app.sms, active_account(app));
+}
+
+void create_thread(NorvoApp &app)
+{
+    const std::string number(trim(app.sms_new_number));
+    if (number.empty())
+        return;
+    app.config.sms_threads.insert(app.config.sms_threads.begin(),
+                                  SmsThread{.peer_name = number, .peer_number = number, .unread = 0, .messages = {}});
+    app.sms_selected = 0;
+    app.sms_new_number.clear();
+    save_config(app);
+}
+
+// True when the row was clicked.
+bool draw_thread_row(const SmsThread &thread, std::size_t index, bool selected, float width)
+{
+    const ChoiceRow row = choice_row("##sms_thread" + std::to_string(index), width, 60, selected);
+    const std::string preview = sms_preview(thread);
+    ui::note_item(preview + "##sms" + std::to_string(index));
+    ImDrawList *draw = ImGui::GetWindowDrawList();
+    const float x = row.min.x + 12;
+    paint_text_left(draw, thread.peer_name, 13, false, ImVec2(x, row.min.y + 14), TEXT);
+    paint_text_left(draw, thread.peer_number, 11, false, ImVec2(x, row.min.y + 31), ACCENT_PRESSED);
+    paint_text_left(draw, preview, 11, false, ImVec2(x, row.min.y + 47), MUTED);
+    return row.clicked;
+}
+
+void draw_list_column(NorvoApp &app, float min_height)
+{
+    const float content = LIST_COLUMN - 2 * CARD_MARGIN;
+    Card card({.fill = WHITE,
+               .outline = BORDER,
+               .rounding = 12.0f,
+               .margin = {CARD_MARGIN, CARD_MARGIN, CARD_MARGIN, CARD_MARGIN},
+               .width = content});
+    const float top = ImGui::GetCursorPosY();
+    const float left = ImGui::GetCursorPosX();
+
+    draw_heading(Icon::Message, 16, ACCENT, "Conversations SMS", 15.5f, TEXT);
+    ImGui::SameLine();
+    const std::string refresh = ui::drawable(REFRESH_LABEL);
+    ImGui::SetCursorPosX(left + content - ImGui::CalcTextSize(refresh.c_str()).x -
+                         2 * ImGui::GetStyle().FramePadding.x);
+    if (ImGui::SmallButton(refresh.c_str()))
+        start_sms_poll(app.sms, active_account(app));
+    ui::note_item(REFRESH_LABEL);
+    gap(10);
+
+    bool create = input_text("##sms_new_number", app.sms_new_number, "Nouveau nº (ex. 418…)", content - 40,
+                             ImGuiInputTextFlags_EnterReturnsTrue);
+    ImGui::SameLine(0, 6);
+    create = ImGui::InvisibleButton("##sms_new", ImVec2(34, 28)) || create;
+    ui::note_item("##sms_new");
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    ImDrawList *draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(min, max, ACCENT, 6.0f);
+    const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
+    paint_icon(draw, ImVec2(centre.x - 7, centre.y - 7), ImVec2(centre.x + 7, centre.y + 7), Icon::Plus, WHITE);
+    if (create)
+        create_thread(app);
+
+    gap(10);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
+    ImGui::Separator();
+    ImGui::PopStyleVar();
+    gap(8);
+
+    std::optional<std::size_t> clicked;
+    auto &threads = app.config.sms_threads;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        if (i > 0)
+            gap(6);
+        if (draw_thread_row(threads[i], i, i == app.sms_selected, content))
+            clicked = i;
+    }
+    if (clicked) {
+        app.sms_selected = *clicked;
+        threads[*clicked].unread = 0;
+    }
+    reach_down(top, min_height);
+}
+
+void draw_bubble(const SmsMessage &message, float content)
+{
+    constexpr float padding = 24;  // 12 on each side
+    const float max_inner = std::max(content * 0.72f - padding, 40.0f);
+    const std::string caption = (message.outgoing ? "Envoyé · " : "Reçu · ") + message.time;
+    const float inner =
+        std::min(std::max(ui::text_width(message.text, 13, false), ui::text_width(caption, 10, false)), max_inner);
+    const float left = ImGui::GetCursorPosX();
+    if (message.outgoing)
+        ImGui::SetCursorPosX(left + content - inner - padding);
+    Card bubble({.fill = message.outgoing ? ACCENT : PAGE_BG,
+                 .outline = message.outgoing ? 0u : BORDER,
+                 .rounding = 10.0f,
+                 .margin = {12, 8, 12, 8},
+                 .width = inner});
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
+    ui::text_wrapped(message.text, 13, false, message.outgoing ? WHITE : TEXT);
+    ImGui::PopTextWrapPos();
+    ui::text(caption, 10, false, message.outgoing ? rgb(224, 242, 254) : MUTED);
+}
+
+void draw_separator()
+{
+    gap(6);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
+    ImGui::Separator();
+    ImGui::PopStyleVar();
+    gap(6);
+}
+
+void draw_conversation(NorvoApp &app, std::size_t index, float content, float avail_height)
+{
+    bool send = false;
+    {
+        const SmsThread &thread = app.config.sms_threads[index];
+        const ImVec2 origin = ImGui::GetCursorPos();
+        ImGui::BeginGroup();
+        ui::text(thread.peer_name, 16, true, TEXT);
+        ui::note_item(thread.peer_name + "##sms_peer");
+        ui::text("Numéro : " + thread.peer_number, 12, false, MUTED);
+        ImGui::EndGroup();
+        const float height = ImGui::GetItemRectSize().y;
+        place_at(origin, content - 158, std::max(0.0f, (height - 32) / 2));
+        if (icon_button(Icon::Phone, "Appeler ce numéro", 158, 32, ACCENT, WHITE).clicked) {
+            app.dial_input = thread.peer_number;
+            place_call(app, std::string(app.dial_input));
+        }
+        end_row(origin, content, std::max(height, 32.0f));
+    }
+    draw_separator();
+
+    ImGui::BeginChild("##sms_messages", ImVec2(content, std::max(avail_height - 195, 140.0f)), false);
+    const float inner = content - ImGui::GetStyle().ScrollbarSize;
+    const auto &messages = app.config.sms_threads[index].messages;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (i > 0)
+            gap(6);
+        ImGui::PushID(static_cast<int>(i));
+        draw_bubble(messages[i], inner);
+        ImGui::PopID();
+    }
+    // Follows the newest message while the view is at the bottom.
+    if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 2)
+        ImGui::SetScrollHereY(1.0f);
+    ImGui::EndChild();
+    draw_separator();
+
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 2);
+    ui::text("Réponse rapide :", 11.5f, false, MUTED);
+    for (std::string_view reply : QUICK_REPLIES) {
+        ImGui::SameLine(0, 6);
+        const std::string label(reply);
+        if (ImGui::SmallButton(label.c_str())) {
+            app.sms_compose = label;
+            send = true;
+        }
+        ui::note_item(label);
+    }
+    gap(6);
+
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
+    send = input_text("##sms_compose", app.sms_compose, "Écrire un SMS professionnel et appuyer sur Entrée…",
+                      std::max(content - 120, 150.0f), ImGuiInputTextFlags_EnterReturnsTrue) ||
+           send;
+    ImGui::PopStyleVar();
+    ImGui::SameLine(0, 8);
+    send = icon_button(Icon::Send, "Envoyer", 112, 36, ACCENT, WHITE).clicked || send;
+    if (send)
+        send_compose(app, index);
+}
+
+void draw_conversation_column(NorvoApp &app, float width, float min_height)
+{
+    const float content = std::max(width - 2 * CARD_MARGIN, 280.0f);
+    Card card({.fill = WHITE,
+               .outline = BORDER,
+               .rounding = 12.0f,
+               .margin = {CARD_MARGIN, CARD_MARGIN, CARD_MARGIN, CARD_MARGIN},
+               .width = content});
+    const float top = ImGui::GetCursorPosY();
+    const auto &threads = app.config.sms_threads;
+    if (threads.empty()) {
+        ImGui::TextUnformatted(NO_THREAD_TEXT.data(), NO_THREAD_TEXT.data() + NO_THREAD_TEXT.size());
+        ui::note_item(NO_THREAD_TEXT);
+    } else {
+        draw_conversation(app, std::min(app.sms_selected, threads.size() - 1), content, min_height + 34);
+    }
+    reach_down(top, min_height);
+}
+
+}  // namespace
+
+std::string sms_preview(const SmsThread &thread)
+{
+    if (thread.messages.empty())
+        return "Nouvelle conversation…";
+    const std::string &text = thread.messages.back().text;
+    std::size_t end = 0;
+    for (int n = 0; n < 32 && end < text.size(); ++n)
+        (void)next_code_point(text, end);
+    return text.substr(0, end) + "…";
+}
+
+void draw_sms_screen(NorvoApp &app)
+{
+    draw_billing_notice();
+    gap(8);
+
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float min_height = std::max(avail.y - 34, 0.0f);
+    const float conversation_width = std::max(avail.x - LIST_COLUMN - COLUMN_GAP, 320.0f);
+
+    ImGui::BeginGroup();
+    draw_list_column(app, min_height);
+    ImGui::EndGroup();
+    ImGui::SameLine(0, COLUMN_GAP);
+    ImGui::BeginGroup();
+    draw_conversation_column(app, conversation_width, min_height);
+    ImGui::EndGroup();
+}
+
+}  // namespace norvo

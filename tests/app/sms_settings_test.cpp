@@ -1,0 +1,314 @@
+// The SMS and settings screens and the update banner clicked through the
+// running application; SMS are sent to a real local HTTPS service.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "hmac_check.h"
+#include "screen_fixture.h"
+
+namespace norvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::test_line;
+
+const char *const SMS_PATH = "/norvo-api/sms.php";
+const char *const UNPLUGGED = "Débranché — appareil par défaut du système utilisé";
+
+class ConfigScreens : public test::ScreenTest {
+protected:
+    test::ScopedEnv extra_ca{"NORVO_EXTRA_CA_FILE", test::test_pki().ca_file};
+    test::LocalServer server{test::LocalServer::Mode::Https};
+    test::ScopedEnv portal{"NORVO_PORTAL_BASE_URL", server.base_url()};
+
+    SavedConfig saved()
+    {
+        LoadedConfig loaded = load_config_file(home.path() + "/NorvoTelecom/config.json");
+        EXPECT_EQ(loaded.problem, "");
+        return loaded.config;
+    }
+    void show(Screen screen)
+    {
+        app->screen = screen;
+        frame();
+    }
+    void answer_sms(const std::string &body) { server.set_route(SMS_PATH, test::Route{.body = body}); }
+    // The bodies of the requests of one action ("send", "list") received so far.
+    std::vector<nlohmann::json> requests(const std::string &action)
+    {
+        std::vector<nlohmann::json> found;
+        for (const test::LoggedRequest &r : server.requests()) {
+            nlohmann::json body = nlohmann::json::parse(r.body);
+            if (body.value("action", "") == action)
+                found.push_back(std::move(body));
+        }
+        return found;
+    }
+    // Frames until the listing started after a send has ended, so no worker
+    // outlives the server.
+    void finish_listing()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (app->sms.sms_loading && std::chrono::steady_clock::now() < deadline) {
+            frame();
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_FALSE(app->sms.sms_loading) << "the listing never ended";
+    }
+    // Starts on the SMS screen with these conversations.
+    void start_sms(std::vector<SmsThread> threads)
+    {
+        start();
+        app->config.sms_threads = std::move(threads);
+        show(Screen::Sms);
+    }
+};
+
+TEST_F(ConfigScreens, NewConversationsGoOnTopAndRowsPreviewTheLastMessage)
+{
+    start_sms({});
+    EXPECT_TRUE(shown("Aucune conversation SMS sélectionnée."));
+
+    ui.type_text("##sms_new_number", "  418 555-0100 ");
+    click("##sms_new");
+    const SmsThread fresh{"418 555-0100", "418 555-0100", 0, {}};
+    EXPECT_EQ(app->config.sms_threads, std::vector<SmsThread>{fresh});
+    EXPECT_EQ(app->sms_new_number, "");
+    EXPECT_EQ(saved().sms_threads, std::vector<SmsThread>{fresh});
+    EXPECT_TRUE(shown("Nouvelle conversation…##sms0"));
+
+    // The same number again: a second conversation, on top. Blank: nothing.
+    app->config.sms_threads[0].messages = {
+        {false, "Allo", "09 h 00"}, {false, "Élise, la réunion de l'équipe est déplacée à demain matin", "09 h 01"}};
+    app->sms_selected = 0;
+    ui.type_text("##sms_new_number", "418 555-0100");
+    click("##sms_new");
+    app->sms_new_number = "   ";
+    click("##sms_new");
+    ASSERT_EQ(app->config.sms_threads.size(), 2u);
+    EXPECT_EQ(app->sms_selected, 0u);
+    // 32 characters (35 bytes) then "…"; a short text is followed by "…" too.
+    EXPECT_TRUE(shown("Élise, la réunion de l'équipe es…##sms1"));
+    app->config.sms_threads[1].messages.push_back({true, "D'accord", "09 h 02"});
+    frame();
+    EXPECT_TRUE(shown("D'accord…##sms1"));
+}
+
+TEST_F(ConfigScreens, SelectingAConversationClearsItsUnreadCountAndStaleSelectionShowsTheLast)
+{
+    start_sms({{"Élise", "5145550199", 2, {{false, "Bonjour", "09 h 14"}}}, {"Marc", "611", 3, {}}});
+    app->sms_selected = 7;
+    frame();
+    EXPECT_TRUE(shown("Marc##sms_peer"));
+    EXPECT_FALSE(shown("Élise##sms_peer"));
+
+    click("##sms_thread0");
+    EXPECT_EQ(app->sms_selected, 0u);
+    EXPECT_EQ(app->config.sms_threads[0].unread, 0u);
+    EXPECT_EQ(app->config.sms_threads[1].unread, 3u);
+    EXPECT_TRUE(shown("Élise##sms_peer"));
+
+    click("Appeler ce numéro");
+    EXPECT_EQ(take_commands(), std::vector<std::string>{"dial 5145550199"});
+    EXPECT_EQ(app->dial_input, "5145550199");
+}
+
+TEST_F(ConfigScreens, SendingPostsTheSignedTrimmedTextThenKeepsItAndRefreshes)
+{
+    start_sms({{"Élise", "5145550199", 0, {}}});
+    answer_sms(R"({"ok": true})");
+
+    // Only spaces: nothing leaves.
+    app->sms_compose = "   ";
+    click("Envoyer");
+    EXPECT_TRUE(server.requests().empty());
+
+    const std::int64_t before = sms::unix_seconds_now();
+    ui.type_text("##sms_compose", "  Je confirme pour 14 h  ");
+    click("Envoyer");
+    const auto sent = requests("send");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at("to"), "5145550199");
+    EXPECT_EQ(sent[0].at("text"), "Je confirme pour 14 h");
+    EXPECT_EQ(sent[0].at("user"), "101");
+    const std::int64_t ts = sent[0].at("ts");
+    EXPECT_GE(ts, before);
+    EXPECT_EQ(sent[0].at("auth"),
+              test::hmac_hex("0123456789abcdef0123456789abcdef", "101@pbx.example:" + std::to_string(ts)));
+
+    const auto &messages = app->config.sms_threads[0].messages;
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].outgoing);
+    EXPECT_EQ(messages[0].text, "Je confirme pour 14 h");
+    EXPECT_TRUE(std::regex_match(messages[0].time, std::regex("[0-2][0-9] h [0-5][0-9]"))) << messages[0].time;
+    EXPECT_EQ(app->sms_compose, "");
+    EXPECT_EQ(saved().sms_threads[0].messages, messages);
+    finish_listing();
+    EXPECT_FALSE(requests("list").empty());  // refreshed from the service after the send
+}
+
+TEST_F(ConfigScreens, QuickReplyIsSentAtOnceAndAFailureGoesToTheLogKeepingTheText)
+{
+    start_sms({{"Élise", "5145550199", 0, {}}});
+    answer_sms(R"({"ok": true})");
+    click("Bien reçu, merci !");
+    ASSERT_EQ(requests("send").size(), 1u);
+    EXPECT_EQ(requests("send")[0].at("text"), "Bien reçu, merci !");
+    ASSERT_EQ(app->config.sms_threads[0].messages.size(), 1u);
+    EXPECT_EQ(app->config.sms_threads[0].messages[0].text, "Bien reçu, merci !");
+    finish_listing();
+
+    answer_sms(R"({"ok": false, "error": "Solde insuffisant"})");
+    app->sms_compose = "Rappel demain";
+    click("Envoyer");
+    ASSERT_FALSE(app->log_lines.empty());
+    EXPECT_EQ(app->log_lines.back(), "Erreur d'envoi SMS : Solde insuffisant");
+    EXPECT_EQ(app->sms_compose, "Rappel demain");
+    EXPECT_EQ(app->config.sms_threads[0].messages.size(), 1u);
+    EXPECT_FALSE(app->sms.sms_loading);  // no refresh after a failure
+}
+
+TEST_F(ConfigScreens, RefreshButtonStartsAListing)
+{
+    start_sms({});
+    answer_sms(R"({"ok": true, "threads": [{"peer_name": "Élise", "peer_number": "611", "unread": 1,
+                                             "messages": [{"outgoing": false, "text": "Allo", "time": "10 h 02"}]}]})");
+    click("🔄 Actualiser");
+    finish_listing();
+    ASSERT_EQ(app->config.sms_threads.size(), 1u);
+    frame();
+    EXPECT_TRUE(shown("Allo…##sms0"));
+}
+
+TEST_F(ConfigScreens, RingtoneChoicesSaveAndPlayWithoutLooping)
+{
+    start();
+    app->config.ringtone_enabled = false;
+    show(Screen::Settings);
+
+    // A preset plays once at the volume, even with the ringtone off, and is saved.
+    click(std::string(RingtonePreset(RingtonePreset::CarillonDoux).label()));
+    EXPECT_EQ(rec.ringtones, (std::vector<test::Ringtone>{{RingtonePreset::CarillonDoux, 80, false}}));
+    EXPECT_EQ(saved().ringtone, RingtonePreset::CarillonDoux);
+
+    click("Activer la sonnerie lors des appels entrants");
+    EXPECT_TRUE(app->config.ringtone_enabled);
+    EXPECT_TRUE(saved().ringtone_enabled);
+
+    // The slider saves each change and stays within 10–100.
+    click("##ringtone_volume");
+    const std::uint8_t volume = app->config.ringtone_volume;
+    EXPECT_NE(volume, 80);
+    EXPECT_GE(volume, 10);
+    EXPECT_LE(volume, 100);
+    EXPECT_EQ(saved().ringtone_volume, volume);
+    app->config.ringtone_volume = 3;
+    frame();
+    EXPECT_EQ(app->config.ringtone_volume, 10);
+
+    rec.ringtones.clear();
+    click("Écouter la sonnerie");
+    click("Arrêter");
+    EXPECT_EQ(rec.ringtones, (std::vector<test::Ringtone>{{RingtonePreset::CarillonDoux, 10, false}}));
+    EXPECT_EQ(rec.ringtone_stops, 1);
+}
+
+TEST_F(ConfigScreens, DeviceChoiceReachesTheEngineAndAnUnpluggedOneIsNamedSo)
+{
+    start();
+    show(Screen::Settings);
+    EXPECT_TRUE(shown("Par défaut du système##nv_audio_out"));
+
+    click("##nv_audio_out");
+    click("Haut-parleurs##nv_audio_out0");
+    EXPECT_EQ(app->config.audio_output, "alsa_output.pci");
+    EXPECT_EQ(rec.audio_devices.back(), (std::pair<std::string, std::string>{"alsa_output.pci", ""}));
+    EXPECT_EQ(saved().audio_output, "alsa_output.pci");
+    EXPECT_TRUE(shown("Haut-parleurs##nv_audio_out"));
+
+    // A saved microphone that is not listed: named unplugged, its id kept, the
+    // engine given the system default.
+    app->config.audio_input = "usb_mic";
+    frame();
+    EXPECT_TRUE(shown(std::string(UNPLUGGED) + "##nv_audio_in"));
+    EXPECT_EQ(app->config.audio_input, "usb_mic");
+
+    rec.inputs.push_back({"usb_mic", "Micro USB"});
+    click("Actualiser la liste");
+    EXPECT_TRUE(shown("Micro USB##nv_audio_in"));
+    EXPECT_EQ(rec.audio_devices.back(), (std::pair<std::string, std::string>{"alsa_output.pci", "usb_mic"}));
+
+    click("##nv_audio_in");
+    click("Par défaut du système##nv_audio_in");
+    EXPECT_EQ(app->config.audio_input, "");
+    EXPECT_EQ(saved().audio_input, "");
+}
+
+TEST_F(ConfigScreens, LineCardsShowStatusAndTheAddPanelUntilFourLines)
+{
+    start({test_line("101"), test_line("102")});
+    app->reg_status[0].state = RegStatus::Registered{"ok"};
+    app->reg_status[1].state = RegStatus::Failed{"Refusé (403 Interdit)"};
+    show(Screen::Settings);
+    EXPECT_TRUE(shown("LIGNE 1 — POSTE 101 (Principal)"));
+    EXPECT_TRUE(shown("● Connectée (TLS + SRTP)##status0"));
+    EXPECT_TRUE(shown("● Refusé (403 Interdit)##status1"));
+    EXPECT_TRUE(shown("Pilote PulseAudio · G.722 HD · SRTP (AES_CM_128_HMAC_SHA1_80)"));
+
+    click("Activer la Ligne 3");
+    ASSERT_TRUE(app->provision_error);
+    EXPECT_TRUE(shown(*app->provision_error));
+    EXPECT_TRUE(rec.added_lines.empty());
+
+    app->config.accounts = {test_line("101"), test_line("102"), test_line("103"), test_line("104")};
+    frame();
+    EXPECT_FALSE(shown("Activer la Ligne 5"));
+    EXPECT_TRUE(shown("Maximum de 4 lignes atteint."));
+}
+
+TEST_F(ConfigScreens, DisconnectingStopsTheRingtoneThenEveryLine)
+{
+    start();
+    show(Screen::Settings);
+    click("Déconnecter toutes les lignes");
+    EXPECT_EQ(rec.ringtone_stops, 1);
+    EXPECT_EQ(rec.engine_stops, 1);
+    EXPECT_TRUE(app->config.accounts.empty());
+    EXPECT_TRUE(saved().accounts.empty());
+}
+
+TEST_F(ConfigScreens, BannerShowsDownloadAndReadyAndRestartsWithTheSetup)
+{
+    start();
+    const std::string ready_title = "Mise à jour v2.1.0 disponible et prête à être installée !";
+    const std::string downloading = "Téléchargement de la mise à jour v2.1.0 en arrière-plan...";
+    for (UpdateState quiet : {UpdateState{UpdateState::Idle{}}, UpdateState{UpdateState::Checking{}},
+                              UpdateState{UpdateState::Available{}}, UpdateState{UpdateState::Failed{"x"}}}) {
+        app->update_state = quiet;
+        frame();
+        EXPECT_FALSE(shown(downloading) || shown(ready_title) || shown("Redémarrer et appliquer"));
+    }
+
+    app->update_state.state = UpdateState::Downloading{"2.1.0"};
+    frame();
+    EXPECT_TRUE(shown(downloading));
+    EXPECT_FALSE(shown("Redémarrer et appliquer"));
+
+    app->update_state.state = UpdateState::Ready{"/tmp/setup-2.1.0", "2.1.0", "Appels plus clairs."};
+    frame();
+    EXPECT_TRUE(shown(ready_title));
+    EXPECT_TRUE(shown("Appels plus clairs."));
+    click("Redémarrer et appliquer");
+    EXPECT_EQ(rec.restarts, std::vector<std::string>{"/tmp/setup-2.1.0"});
+
+    app->update_state.state = UpdateState::Ready{"/tmp/setup-2.1.0", "2.1.0", std::nullopt};
+    frame();
+    EXPECT_TRUE(shown(ready_title));
+    EXPECT_FALSE(shown("Appels plus clairs."));
+}
+
+}  // namespace
+}  // namespace norvo
