@@ -247,16 +247,17 @@ static bool draw_contact(const BlfContact &contact, float width)
     ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5, dot.y + 5), 4.5f,
                                                 reachable(contact) ? SUCCESS : ACCENT);
 
-    const std::string title = contact.name + "  (Poste " + contact.ext + ")";
-    const std::string detail = contact.role + " · " + contact.status;
+    // Long names are cut with "…" so the call button stays inside the frame.
+    const float text_room = std::max(40.0f, inner - 98 - 8 - 18);
+    const std::string title = fit_text(contact.name + "  (Poste " + contact.ext + ")", 13.5f, true, text_room);
+    const std::string detail = fit_text(contact.role + " · " + contact.status, 11.5f, false, text_room);
     place_at(origin, 18, (row_height - column_height) / 2);
     ImGui::BeginGroup();
     ui::text(title, 13.5f, true, TEXT);
     ui::text(detail, 11.5f, false, MUTED);
     ImGui::EndGroup();
-    const float text_end = 18 + std::max(ui::text_width(title, 13.5f, true), ui::text_width(detail, 11.5f, false));
 
-    place_at(origin, std::max(text_end + 8, inner - 98), (row_height - 30) / 2);
+    place_at(origin, inner - 98, (row_height - 30) / 2);
     const bool clicked = icon_button(Icon::Phone, "Appeler##" + contact.ext, 98, 30, ACCENT, WHITE).clicked;
     end_row(origin, inner, row_height);
     return clicked;

@@ -70,6 +70,23 @@ bool input_text(const char *label, std::string &value, std::string_view hint, fl
     return result;
 }
 
+std::string fit_text(std::string_view text, float size, bool bold, float max_width)
+{
+    if (ui::text_width(text, size, bold) <= max_width)
+        return std::string(text);
+    std::string cut(text);
+    while (!cut.empty()) {
+        // Drop one whole UTF-8 character.
+        std::size_t end = cut.size() - 1;
+        while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xC0) == 0x80)
+            --end;
+        cut.resize(end);
+        if (ui::text_width(cut + "…", size, bold) <= max_width)
+            break;
+    }
+    return cut + "…";
+}
+
 void gap(float points)
 {
     ImGui::Dummy(ImVec2(0, std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y)));

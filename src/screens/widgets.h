@@ -43,6 +43,10 @@ private:
 bool input_text(const char *label, std::string &value, std::string_view hint = {}, float width = -1.0f,
                 ImGuiInputTextFlags flags = 0);
 
+// The text cut at a character boundary and ended with "…" so that it fits in
+// `max_width` at that size; the text itself when it fits.
+std::string fit_text(std::string_view text, float size, bool bold, float max_width);
+
 // Vertical space of exactly `points`.
 void gap(float points);
 
