@@ -27,7 +27,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -122,14 +121,18 @@ class Microphone:
 
 
 class PeerRecording:
-    """What a baresip peer hears, read live from the WAV file it is writing."""
+    """What a baresip peer hears in its next call, read live from the WAV file it
+    writes (the header's length is only filled in when the call ends)."""
 
-    def __init__(self, user, since):
+    def __init__(self, user):
         self.folder = peer_info(user)["SND"]
-        self.since = since
+        self.before = set(self._files())
+
+    def _files(self):
+        return glob.glob(os.path.join(self.folder, "*-dec.wav"))
 
     def path(self):
-        files = [f for f in glob.glob(os.path.join(self.folder, "*-dec.wav")) if os.path.getmtime(f) >= self.since]
+        files = [f for f in self._files() if f not in self.before]
         return max(files, key=os.path.getmtime) if files else None
 
     def tail(self, seconds=0.4):
@@ -255,6 +258,9 @@ class CallsTest(unittest.TestCase):
                 return window
         return None
 
+    def mini_windows(self):
+        return run("xdotool", "search", "--onlyvisible", "--name", "^Norvo Call$", check=False).split()
+
     def ui(self):
         return read_map(self.map_path)
 
@@ -347,9 +353,7 @@ class CallsTest(unittest.TestCase):
         caller.cmd("dial", f"sip:{PHONE}@{DOMAIN}")
         self.item("APPEL ENTRANT SÉCURISÉ — LIGNE 1 (TLS + SRTP)")
         self.item("Répondre")
-        mini = wait_until("the mini call window", lambda: run("xdotool", "search", "--onlyvisible", "--name",
-                                                              "^Norvo Call$", check=False).split())
-        self.assertEqual(len(mini), 1)
+        self.assertEqual(len(wait_until("the mini call window", self.mini_windows)), 1)
 
         def notified():
             try:
@@ -393,13 +397,14 @@ class CallsTest(unittest.TestCase):
         self.click("Transférer##panneau")
         refer = transferee.wait("TRANSFER", timeout=10)
         self.assertIn(f"sip:101@{DOMAIN}", refer["param"])
-        target.wait("CALL_ESTABLISHED", timeout=10)
+        call = target.wait("CALL_ESTABLISHED", timeout=10)
+        self.assertIn(f"sip:102@{DOMAIN}", json.dumps(call), "the third party is called by the transferee")
         self.back_to_dialer()
         self.hangup_peers()
 
     def step_4_dialled_call_mute_hold_dtmf_history(self):
         far = self.peer("101")
-        since = time.time() - 1
+        heard = PeerRecording("101")
         self.type_into("##dial_input", "1-0 1")
         self.item("Numéro nettoyé : 101")
         self.click("Appeler (Ligne 1)")
@@ -409,7 +414,6 @@ class CallsTest(unittest.TestCase):
         self.assertIn("G722", subtitle)
         self.shot("5-dialled.png")
 
-        heard = PeerRecording("101", since)
         wait_until("the phone's microphone at the far end", lambda: heard.hears(MIC_HZ), seconds=15)
         self.click("Sourdine")
         self.item("Micro coupé")
@@ -453,7 +457,10 @@ class CallsTest(unittest.TestCase):
             return history[0] if history and "101" in history[0].get("peer", "") else None
 
         entry = wait_until("the call first in the saved history", first_entry)
-        print(f"history entry: {entry}", file=sys.stderr)
+        self.assertEqual(entry["direction"], "Sortant (Ligne 1)")
+        self.assertGreaterEqual(entry["duration_secs"], 1)
+        wait_until("the mini call window to be hidden once no call is left",
+                   lambda: not self.mini_windows())
 
     def step_5_attended_transfer(self):
         # baresip has no Replaces: SIPp plays both far ends. 104 must be referred
@@ -477,7 +484,8 @@ class CallsTest(unittest.TestCase):
 
     def step_6_merge_into_a_conference(self):
         first, second = self.peer("101"), self.peer("102")
-        since = time.time() - 1
+        hears_first, hears_second = PeerRecording("101"), PeerRecording("102")
+        tone_first, tone_second = (float(peer_info(user)["SOURCE"]) for user in ("101", "102"))
         self.type_into("##dial_input", "1-0-1")
         self.item("Numéro nettoyé : 101")
         self.click("Appeler (Ligne 1)")
@@ -493,12 +501,11 @@ class CallsTest(unittest.TestCase):
         self.item("CONFÉRENCE À 3 — PARTICIPANTS")
         # The phone's microphone and each far end's tone reach the other far end
         # through the phone's mix.
-        hears_first, hears_second = PeerRecording("101", since), PeerRecording("102", since)
         wait_until("101's tone and the microphone at 102",
-                   lambda: hears_second.hears(1000, others=(2000,)) and hears_second.hears(MIC_HZ), seconds=15)
+                   lambda: hears_second.hears(tone_first, others=(tone_second,)) and hears_second.hears(MIC_HZ), seconds=15)
         try:
             wait_until("102's tone and the microphone at 101",
-                       lambda: hears_first.hears(2000, others=(1000,)) and hears_first.hears(MIC_HZ), seconds=10)
+                       lambda: hears_first.hears(tone_second, others=(tone_first,)) and hears_first.hears(MIC_HZ), seconds=10)
             CallsTest.first_caller_hears_the_conference = True
         except AssertionError as e:
             CallsTest.first_caller_hears_the_conference = str(e)
