@@ -283,11 +283,29 @@ class CallsTest(unittest.TestCase):
             "click", "1")
 
     def type_into(self, field, text):
-        """Replaces the text of FIELD with TEXT, typed key by key."""
+        """Types TEXT into FIELD (the panels' fields are emptied when submitted).
+        Characters are queued by the window; keys pressed and released within one
+        frame are not seen, so editing keys are left to dial()."""
         run("xdotool", "windowactivate", "--sync", self.window)
         self.click(field)
-        run("xdotool", "key", "--delay", "20", "ctrl+a", "BackSpace")
         run("xdotool", "type", "--delay", "20", text)
+
+    def dial(self, typed, cleaned):
+        """Replaces the dial pad's number (it stays after a call) with TYPED, checked
+        through the cleaned number shown under it, then calls it."""
+        shown = f"Numéro nettoyé : {cleaned}"
+        for _attempt in range(3):
+            run("xdotool", "windowactivate", "--sync", self.window)
+            self.click("##dial_input")
+            run("xdotool", "key", "--delay", "120", "ctrl+a", "BackSpace")
+            run("xdotool", "type", "--delay", "20", typed)
+            try:
+                self.item(shown, seconds=5)
+                break
+            except AssertionError:
+                pass
+        self.item(shown, seconds=1)
+        self.click("Appeler (Ligne 1)")
 
     def transfer_mode(self, mode, explanation):
         """Opens the transfer panel in MODE. Two clicks that reach the window in one
@@ -405,9 +423,7 @@ class CallsTest(unittest.TestCase):
     def step_4_dialled_call_mute_hold_dtmf_history(self):
         far = self.peer("101")
         heard = PeerRecording("101")
-        self.type_into("##dial_input", "1-0 1")
-        self.item("Numéro nettoyé : 101")
-        self.click("Appeler (Ligne 1)")
+        self.dial("1-0 1", "101")
         far.wait("CALL_ESTABLISHED", timeout=10)
         self.item("APPEL EN COURS HD — LIGNE 1 (SRTP ACTIF)")
         subtitle = self.labelled("Durée ")
@@ -467,9 +483,7 @@ class CallsTest(unittest.TestCase):
         # to 105 with the consultation dialog in Replaces.
         held = Sipp("104", "uas_transferee", "REFER_TO_RE=Replaces=[^%]+%3Bto-tag%3D[^%]+%3Bfrom-tag%3D")
         consult = Sipp("105", "uas_answer")
-        self.type_into("##dial_input", "1-0-4")
-        self.item("Numéro nettoyé : 104")
-        self.click("Appeler (Ligne 1)")
+        self.dial("1-0-4", "104")
         self.item("APPEL EN COURS HD — LIGNE 1 (SRTP ACTIF)", seconds=20)
         self.transfer_mode("Supervisé", "Votre correspondant est mis en attente pendant que vous parlez")
         self.type_into("##transfer_target", "105")
@@ -486,9 +500,7 @@ class CallsTest(unittest.TestCase):
         first, second = self.peer("101"), self.peer("102")
         hears_first, hears_second = PeerRecording("101"), PeerRecording("102")
         tone_first, tone_second = (float(peer_info(user)["SOURCE"]) for user in ("101", "102"))
-        self.type_into("##dial_input", "1-0-1")
-        self.item("Numéro nettoyé : 101")
-        self.click("Appeler (Ligne 1)")
+        self.dial("1 0 1", "101")
         first.wait("CALL_ESTABLISHED", timeout=10)
         self.item("APPEL EN COURS HD — LIGNE 1 (SRTP ACTIF)")
         self.click("Ajouter un appel")
