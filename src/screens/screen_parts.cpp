@@ -91,6 +91,15 @@ ChoiceRow choice_row(const std::string &id, float width, float height, bool curr
     return row;
 }
 
+void draw_rule(float width, float spacing)
+{
+    gap(spacing);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + width, at.y), BORDER, 1.0f);
+    ImGui::Dummy(ImVec2(width, 1));
+    gap(spacing);
+}
+
 void paint_text_left(ImDrawList *draw, std::string_view s, float size, bool bold, ImVec2 left_middle, ImU32 colour)
 {
     ImFont *f = ui::font(size, bold);

@@ -50,7 +50,12 @@ struct ChoiceRow {
     ImVec2 min{};
     ImVec2 max{};
 };
+// The row's texts are painted after it: push its rectangle as the clip
+// (ImGui::GetWindowDrawList()->PushClipRect(min, max, true)) to keep long ones inside.
 ChoiceRow choice_row(const std::string &id, float width, float height, bool current);
+
+// A horizontal rule `width` points long with `spacing` points above and below.
+void draw_rule(float width, float spacing);
 
 // Paints text with its left edge at x and its middle at y, without layout.
 void paint_text_left(ImDrawList *draw, std::string_view s, float size, bool bold, ImVec2 left_middle, ImU32 colour);

@@ -79,6 +79,7 @@ bool draw_preset_row(RingtonePreset preset, bool current, float w)
     const ChoiceRow row = choice_row("##ringtone" + std::to_string(static_cast<int>(preset)), w, 54, current);
     ui::note_item(preset.label());
     ImDrawList *draw = ImGui::GetWindowDrawList();
+    draw->PushClipRect(row.min, ImVec2(row.max.x - 6, row.max.y), true);
     const float middle = (row.min.y + row.max.y) / 2;
     const ImVec2 mark(row.min.x + 20, middle);
     draw->AddCircle(mark, 7.5f, current ? ACCENT : MUTED, 0, 1.8f);
@@ -86,6 +87,7 @@ bool draw_preset_row(RingtonePreset preset, bool current, float w)
         draw->AddCircleFilled(mark, 4.2f, ACCENT);
     paint_text_left(draw, preset.label(), 13, false, ImVec2(row.min.x + 38, middle - 8), TEXT);
     paint_text_left(draw, preset.description(), 11, false, ImVec2(row.min.x + 38, middle + 10), MUTED);
+    draw->PopClipRect();
     return row.clicked;
 }
 

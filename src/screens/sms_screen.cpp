@@ -13,6 +13,7 @@
 #include "calls/history_entry.h"
 #include "common/text.h"
 #include "icons.h"
+#include "screens/call_workspace_parts.h"
 #include "screens/screen_parts.h"
 #include "screens/screens.h"
 #include "ui/palette.h"
@@ -87,10 +88,12 @@ bool draw_thread_row(const SmsThread &thread, std::size_t index, bool selected, 
     const std::string preview = sms_preview(thread);
     ui::note_item(preview + "##sms" + std::to_string(index));
     ImDrawList *draw = ImGui::GetWindowDrawList();
+    draw->PushClipRect(row.min, ImVec2(row.max.x - 8, row.max.y), true);
     const float x = row.min.x + 12;
     paint_text_left(draw, thread.peer_name, 13, false, ImVec2(x, row.min.y + 14), TEXT);
     paint_text_left(draw, thread.peer_number, 11, false, ImVec2(x, row.min.y + 31), ACCENT_PRESSED);
     paint_text_left(draw, preview, 11, false, ImVec2(x, row.min.y + 47), MUTED);
+    draw->PopClipRect();
     return row.clicked;
 }
 
@@ -130,9 +133,7 @@ void draw_list_column(NorvoApp &app, float min_height)
         create_thread(app);
 
     gap(10);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
-    ImGui::Separator();
-    ImGui::PopStyleVar();
+    draw_rule(content, 6);
     gap(8);
 
     std::optional<std::size_t> clicked;
@@ -171,13 +172,10 @@ void draw_bubble(const SmsMessage &message, float content)
     ui::text(caption, 10, false, message.outgoing ? rgb(224, 242, 254) : MUTED);
 }
 
-void draw_separator()
+// 6 points of space, a rule with 6 points on each side, 6 points of space.
+void draw_separator(float width)
 {
-    gap(6);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
-    ImGui::Separator();
-    ImGui::PopStyleVar();
-    gap(6);
+    draw_rule(width, 12);
 }
 
 void draw_conversation(NorvoApp &app, std::size_t index, float content, float avail_height)
@@ -199,8 +197,9 @@ void draw_conversation(NorvoApp &app, std::size_t index, float content, float av
         }
         end_row(origin, content, std::max(height, 32.0f));
     }
-    draw_separator();
+    draw_separator(content);
 
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, TRANSPARENT);
     ImGui::BeginChild("##sms_messages", ImVec2(content, std::max(avail_height - 195, 140.0f)), false);
     const float inner = content - ImGui::GetStyle().ScrollbarSize;
     const auto &messages = app.config.sms_threads[index].messages;
@@ -215,13 +214,19 @@ void draw_conversation(NorvoApp &app, std::size_t index, float content, float av
     if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 2)
         ImGui::SetScrollHereY(1.0f);
     ImGui::EndChild();
-    draw_separator();
+    ImGui::PopStyleColor();
+    draw_separator(content);
 
+    const float left = ImGui::GetCursorPosX();
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 2);
     ui::text("Réponse rapide :", 11.5f, false, MUTED);
+    ImGui::SameLine(0, 6);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 2);
+    // The buttons go on to a new line rather than past the card.
+    WrappingRow row(left, ImGui::GetCursorPosX() - left, left + content, 6);
     for (std::string_view reply : QUICK_REPLIES) {
-        ImGui::SameLine(0, 6);
         const std::string label(reply);
+        row.next(ImGui::CalcTextSize(label.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x);
         if (ImGui::SmallButton(label.c_str())) {
             app.sms_compose = label;
             send = true;
@@ -279,7 +284,9 @@ void draw_sms_screen(NorvoApp &app)
     gap(8);
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const float min_height = std::max(avail.y - 34, 0.0f);
+    // A few points under the available height so that item spacing does not
+    // bring up the panel's scroll bar.
+    const float min_height = std::max(avail.y - 34 - 8, 0.0f);
     const float conversation_width = std::max(avail.x - LIST_COLUMN - COLUMN_GAP, 320.0f);
 
     ImGui::BeginGroup();
