@@ -11,11 +11,12 @@ server) against the SIP bench, in one run of the program:
   4. a call dialled from the keypad (a number typed with dashes and spaces):
      mute, hold and resume, DTMF keys, hang-up, then the history entry;
   5. attended transfer (call first, then connect the two calls);
-  6. two calls merged into a conference where both far ends hear each other.
+  6. two calls merged into a conference where both far ends hear each other
+     (the second test method judges the side of the call that was on hold).
 
 The window is driven with xdotool at the places the program writes into its
-widget map (NORVO_UI_MAP). Run inside tests/bench/with-bench.sh with peers
-101 and 102 (auto-answer, tones 1000 and 2000 Hz):
+widget map (NORVO_UI_MAP). Run inside tests/bench/with-bench.sh with the
+auto-answering peers 101 and 102 sending tones of different pitches:
     calls_e2e.py PROGRAM ARTEFACT_DIR [unittest arguments]
 """
 import glob
@@ -43,7 +44,7 @@ TRAY = os.path.join(HERE, "..", "tray")
 DOMAIN = os.environ["NORVO_BENCH_DOMAIN"]
 TITLE = "Norvo Télécom — Rareravor Adi"
 PHONE = "100"
-MIC_HZ = 440          # the phone's microphone: a sine source replacing the silent one
+MIC_HZ = 440          # the tone the phone's microphone picks up (see Microphone)
 RATE = 16000          # of the speaker recording
 
 PROGRAM = None
