@@ -133,6 +133,7 @@ void draw_contacts_screen(NorvoApp &app)
 
         const std::string needle = fold_case(trim(app.contact_search));
         const auto &contacts = app.config.contacts;
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, TRANSPARENT);
         ImGui::BeginChild("##contacts_list", ImVec2(width, height_to(bottom, 18, 120)), false);
         bool first = true;
         for (std::size_t i = 0; i < contacts.size(); ++i) {
@@ -147,6 +148,7 @@ void draw_contacts_screen(NorvoApp &app)
             ImGui::PopID();
         }
         ImGui::EndChild();
+        ImGui::PopStyleColor();
     }
     if (chosen) {
         app.dial_input = app.config.contacts[*chosen].ext;

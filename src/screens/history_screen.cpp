@@ -97,6 +97,7 @@ void draw_history_screen(NorvoApp &app)
             // The card still reaches down the panel.
             ImGui::Dummy(ImVec2(width, height_to(bottom, 18, 0)));
         } else {
+            ImGui::PushStyleColor(ImGuiCol_ChildBg, TRANSPARENT);
             ImGui::BeginChild("##history_list", ImVec2(width, height_to(bottom, 18, 120)), false);
             bool first = true;
             for (std::size_t i = 0; i < history.size(); ++i) {
@@ -109,6 +110,7 @@ void draw_history_screen(NorvoApp &app)
                     chosen = i;
             }
             ImGui::EndChild();
+            ImGui::PopStyleColor();
         }
     }
     if (chosen) {
