@@ -133,7 +133,10 @@ TEST_F(PulseTest, FocusedCallHearsMicAndPlaysPeerMuteAndHold)
     std::vector<int16_t> speaker;
     talk({&call}, 3.5, &speaker);
     const auto heard = tail(call.peer.heard, 1.0), played = tail(speaker, 1.0);
-    EXPECT_NEAR(estimate_frequency(heard), 440, 10);
+    // Judged by the tone's strength, not by counting zero crossings: on a loaded
+    // machine the null devices deliver in bursts, and a gap shifts a crossing count.
+    EXPECT_GT(tone_amplitude(heard, 440), 2000);
+    EXPECT_GT(tone_amplitude(heard, 440), 4 * tone_amplitude(heard, 1000));
     EXPECT_GT(tone_amplitude(played, 1000), 4000);
     EXPECT_LT(tone_amplitude(played, 440), 200);        // no echo of the microphone
 
