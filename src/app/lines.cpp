@@ -88,7 +88,9 @@ void add_extra_line(NorvoApp &app)
     save_config(app);
 }
 
-void disconnect_all_accounts(NorvoApp &app)
+// Stops the engine and forgets its lines' statuses and calls (no effect is
+// produced: the calls simply end with the engine).
+static void stop_lines(NorvoApp &app)
 {
     app.ports.stop_engine();
     app.sip_rx.reset();
@@ -96,6 +98,11 @@ void disconnect_all_accounts(NorvoApp &app)
         s.state = RegStatus::Idle{};
     app.calls.legs.clear();
     app.calls.focus.reset();
+}
+
+void disconnect_all_accounts(NorvoApp &app)
+{
+    stop_lines(app);
     app.config.accounts.clear();
     app.config.active_line = 0;
     save_config(app);
@@ -127,12 +134,7 @@ void accept_pending_provision(NorvoApp &app)
     std::vector<SipAccount> lines = std::move(app.pending_provision->lines);
     app.pending_provision.reset();
     // The saved lines are running: stop them before the new set registers.
-    app.ports.stop_engine();
-    app.sip_rx.reset();
-    for (RegStatus &s : app.reg_status)
-        s.state = RegStatus::Idle{};
-    app.calls.legs.clear();
-    app.calls.focus.reset();
+    stop_lines(app);
     app.config.accounts = lines;
     app.config.active_line = 0;
     save_config(app);

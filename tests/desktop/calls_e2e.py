@@ -33,14 +33,13 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "smoke"))
 sys.path.insert(0, HERE)
-from desktop_e2e import Processes, Shot, run, start_ready, wait_until  # noqa: E402
+from desktop_e2e import Processes, Shot, run, start_desktop, wait_until  # noqa: E402
 from smoke_e2e import ProvisioningServer, Sipp, provisioning_xml  # noqa: E402
 
 BENCH = os.environ["NORVO_BENCH_DIR"]
 sys.path.insert(0, BENCH)
 from baresipctl import Peer, peer_info  # noqa: E402
 
-TRAY = os.path.join(HERE, "..", "tray")
 DOMAIN = os.environ["NORVO_BENCH_DOMAIN"]
 TITLE = "Norvo Télécom — Rareravor Adi"
 PHONE = "100"
@@ -202,23 +201,7 @@ class CallsTest(unittest.TestCase):
 
     @classmethod
     def _start_desktop(cls):
-        read_fd, write_fd = os.pipe()
-        cls.procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                         "-noreset"], pass_fds=(write_fd,), stderr=cls.procs.log(os.path.join(cls.work, "xvfb.log")))
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            display = pipe.readline().strip()
-        if not display:
-            raise RuntimeError("Xvfb did not start")
-        os.environ["DISPLAY"] = ":" + display
-        cls.procs.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                        stderr=cls.procs.log(os.path.join(cls.work, "openbox.log")))
-        wait_until("openbox", lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
-        cls.notifications = os.path.join(cls.work, "notifications.jsonl")
-        start_ready(cls.procs, ["/usr/bin/python3", os.path.join(TRAY, "fake_sni_watcher.py")],
-                    os.path.join(cls.work, "watcher.log"))
-        start_ready(cls.procs, ["/usr/bin/python3", os.path.join(TRAY, "fake_notifyd.py"), cls.notifications],
-                    os.path.join(cls.work, "notifyd.log"))
+        cls.notifications = start_desktop(cls.procs, cls.work)
         cls.server = ProvisioningServer()
         cls.procs.procs.append(cls.server.proc)
         cls.server.serve("/p/100", provisioning_xml(PHONE))

@@ -232,6 +232,28 @@ def start_ready(procs, args, log_path, **kwargs):
     return proc
 
 
+def start_desktop(procs, work):
+    """A private display (Xvfb), openbox for the work area and window closing, and
+    the fake tray watcher and notification server on the session bus. Returns the
+    file where notifications are recorded."""
+    read_fd, write_fd = os.pipe()
+    procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_fd,), stderr=procs.log(os.path.join(work, "xvfb.log")))
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        display = pipe.readline().strip()
+    if not display:
+        raise RuntimeError("Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + display
+    procs.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=procs.log(os.path.join(work, "openbox.log")))
+    wait_until("openbox", lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
+    notifications = os.path.join(work, "notifications.jsonl")
+    start_ready(procs, ["/usr/bin/python3", os.path.join(TRAY, "fake_sni_watcher.py")], os.path.join(work, "watcher.log"))
+    start_ready(procs, ["/usr/bin/python3", os.path.join(TRAY, "fake_notifyd.py"), notifications],
+                os.path.join(work, "notifyd.log"))
+    return notifications
+
+
 class DesktopTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -245,23 +267,7 @@ class DesktopTest(unittest.TestCase):
 
     @classmethod
     def _start_desktop(cls):
-        read_fd, write_fd = os.pipe()
-        cls.procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                        pass_fds=(write_fd,), stderr=cls.procs.log(os.path.join(cls.work, "xvfb.log")))
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            display = pipe.readline().strip()
-        if not display:
-            raise RuntimeError("Xvfb did not start")
-        os.environ["DISPLAY"] = ":" + display
-        cls.procs.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                        stderr=cls.procs.log(os.path.join(cls.work, "openbox.log")))
-        wait_until("openbox", lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
-        cls.notifications = os.path.join(cls.work, "notifications.jsonl")
-        start_ready(cls.procs, ["/usr/bin/python3", os.path.join(TRAY, "fake_sni_watcher.py")],
-                    os.path.join(cls.work, "watcher.log"))
-        start_ready(cls.procs, ["/usr/bin/python3", os.path.join(TRAY, "fake_notifyd.py"), cls.notifications],
-                    os.path.join(cls.work, "notifyd.log"))
+        cls.notifications = start_desktop(cls.procs, cls.work)
         cls.server = ProvisioningServer()
         cls.procs.procs.append(cls.server.proc)
         cls.server.serve("/p/two-lines", two_lines_xml())
