@@ -1,0 +1,316 @@
+#!/usr/bin/python3
+"""The SMS and settings screens and the update banner in the real window, on a
+headless desktop (Xvfb, openbox, a private D-Bus session with the fake tray
+watcher and notification server), in one run of the program:
+
+  1. the update: the manifest names a newer version whose setup file (a stand-in
+     shell script) is served with its SHA-256; the banner goes to "ready" while
+     the window comes up (the restart itself is kept for the end);
+  2. SMS: the listing's conversations appear, a message typed and sent reaches
+     the provider signed with the line's HA1; a send the provider refuses keeps
+     the typed text and adds nothing to the conversation;
+  3. settings: the output combo lists the bench's PulseAudio sinks, "Écouter la
+     sonnerie" is heard on the default sink and "Arrêter" silences it;
+  4. "Redémarrer et appliquer": the program exits with 0, the setup runs with
+     "/SILENT /CURRENTUSER /NORESTART" and the program starts again.
+
+Run inside tests/bench/with-bench.sh --no-peers:
+    screens_e2e.py PROGRAM ARTEFACT_DIR [unittest arguments]
+"""
+import hashlib
+import hmac
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "smoke"))
+sys.path.insert(0, HERE)
+from calls_e2e import RATE, SpeakerRecorder, pcm, read_map, rms  # noqa: E402
+from desktop_e2e import Processes, Shot, run, start_desktop, wait_until  # noqa: E402
+from smoke_e2e import ProvisioningServer, provisioning_xml  # noqa: E402
+
+DOMAIN = os.environ["NORVO_BENCH_DOMAIN"]
+TITLE = "Norvo Télécom — Rareravor Adi"
+PHONE = "100"
+SMS_PATH = "/norvo-api/sms.php"
+MANIFEST_PATH = "/telechargements/windows/version.json"
+SETUP_PATH = "/telechargements/windows/setup-9.9.9"
+INBOX = {
+    "ok": True, "from_number": "+15145550100",
+    "threads": [
+        {"peer_name": "Élise Tremblay", "peer_number": "+15145550199", "unread": 1,
+         "messages": [{"outgoing": False, "text": "Bonjour, êtes-vous disponible ?", "time": "09 h 14"}]},
+        {"peer_name": "Support", "peer_number": "611", "unread": 0, "messages": []},
+    ]}
+
+PROGRAM = None
+ARTEFACTS = None
+
+
+class ScreensTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.procs = Processes()
+        cls.work = tempfile.mkdtemp(prefix="screens-", dir=os.environ["NORVO_BENCH_RUN"])
+        cls.restarted = None
+        try:
+            start_desktop(cls.procs, cls.work)
+            cls.server = ProvisioningServer()
+            cls.procs.procs.append(cls.server.proc)
+            cls.server.serve("/p/100", provisioning_xml(PHONE))
+            cls.server.serve(SMS_PATH, json.dumps(INBOX, ensure_ascii=False))
+            cls.marker = os.path.join(cls.work, "setup-ran.txt")
+            # The stand-in setup notes its switches and its parent: the restart shell,
+            # which then becomes the program started again.
+            cls.setup = f'#!/bin/sh\nprintf "%s\\n%s\\n" "$PPID" "$*" > "{cls.marker}.tmp"\n' \
+                        f'mv "{cls.marker}.tmp" "{cls.marker}"\n'
+            base = f"https://127.0.0.1:{cls.server.port}"
+            cls.server.serve(SETUP_PATH, cls.setup)
+            cls.server.serve(MANIFEST_PATH, json.dumps({
+                "version": "9.9.9", "url": base + SETUP_PATH, "changelog": "Corrections et nouvelles sonneries.",
+                "sha256": hashlib.sha256(cls.setup.encode()).hexdigest()}))
+            cls.speaker = SpeakerRecorder(cls.procs, cls.work)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.restarted:
+            stop_pid(cls.restarted)
+        cls.procs.stop_all()
+
+    # -- helpers ----------------------------------------------------------------
+
+    def start_program(self):
+        self.appdata = os.path.join(self.work, "appdata")
+        tmp = os.path.join(self.work, "tmp")
+        os.makedirs(self.appdata)
+        os.makedirs(tmp)
+        self.map_path = os.path.join(self.work, "ui-map.tsv")
+        base = f"https://127.0.0.1:{self.server.port}"
+        env = dict(os.environ, APPDATA=self.appdata, TMPDIR=tmp, NORVO_EXTRA_CA_FILE=os.environ["NORVO_BENCH_CA"],
+                   NORVO_PBX_BASE_URL=base, NORVO_PORTAL_BASE_URL=base, NO_AT_BRIDGE="1",
+                   NORVO_UI_MAP=self.map_path)
+        self.log_path = os.path.join(self.work, "program.log")
+        self.program = self.procs.start([PROGRAM, "--provision", self.server.link("/p/100"), "--tab", "sms"],
+                                        env=env, stdout=self.procs.log(self.log_path), stderr=subprocess.STDOUT)
+
+    def log(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def main_window(self):
+        out = run("xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid), check=False)
+        for window in out.split():
+            if run("xdotool", "getwindowname", window, check=False).strip() == TITLE:
+                return window
+        return None
+
+    def ui(self):
+        return read_map(self.map_path)
+
+    def item(self, label, seconds=20.0):
+        return wait_until(f"'{label}' in the window", lambda: self.ui().get(label), seconds)
+
+    def labelled(self, prefix, seconds=20.0):
+        def find():
+            return next((label for label in self.ui() if label.startswith(prefix)), None)
+        return wait_until(f"a label starting with '{prefix}'", find, seconds)
+
+    def click(self, label, seconds=20.0):
+        x0, y0, x1, y1 = self.item(label, seconds)
+        run("xdotool", "mousemove", "--window", self.window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
+            "click", "1")
+
+    def scroll_into_view(self, label):
+        """Scrolls the screen with the wheel until LABEL lies inside the window."""
+        height = int(run("xdotool", "getwindowgeometry", "--shell", self.window).split("HEIGHT=")[1].split()[0])
+
+        def inside():
+            x0, y0, x1, y1 = self.item(label)
+            if y1 <= height - 4:
+                return True
+            run("xdotool", "mousemove", "--window", self.window, str(int((x0 + x1) / 2)), str(height // 2),
+                "click", "5")
+            return False
+
+        wait_until(f"'{label}' scrolled into the window", inside, seconds=15, step=0.2)
+
+    def shot(self, name):
+        Shot(self.window, os.path.join(ARTEFACTS, name))
+
+    def requests(self, action):
+        """The bodies of the SMS API requests for ACTION, oldest first."""
+        try:
+            with open(os.path.join(self.server.dir, "log"), encoding="utf-8") as f:
+                entries = [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+        bodies = [json.loads(e["body"]) for e in entries if e["path"] == SMS_PATH and e["method"] == "POST"]
+        return [b for b in bodies if b.get("action") == action]
+
+    # -- the walk-through ----------------------------------------------------------
+
+    def test_sms_settings_and_update(self):
+        self.start_program()
+        try:
+            self.window = wait_until("the main window", self.main_window, seconds=30)
+            run("xdotool", "windowactivate", "--sync", self.window)
+            self.step_update_gets_ready()
+            self.step_sms_listing_send_and_refusal()
+            self.step_settings_devices_and_preview()
+            self.step_restart_applies_the_update()
+        except BaseException:
+            if self.program.poll() is None and getattr(self, "window", None):
+                try:
+                    self.shot("failure.png")
+                except (subprocess.SubprocessError, OSError, ValueError):
+                    pass
+            print(f"--- program log ---\n{self.log()}\n--- ui map ---\n{self.ui()}", file=sys.stderr)
+            raise
+
+    def step_update_gets_ready(self):
+        # The check starts 3 s after launch; the download may be too quick to catch
+        # its banner, so either banner will do on the way to "ready".
+        self.labelled("Mise à jour v9.9.9 disponible et prête à être installée !", seconds=30)
+        self.item("Corrections et nouvelles sonneries.")
+        self.item("Redémarrer et appliquer")
+        self.shot("update-ready.png")
+
+    def step_sms_listing_send_and_refusal(self):
+        for index in (0, 1):
+            self.item(f"##sms_thread{index}", seconds=15)
+        self.item("Élise Tremblay##sms_peer")
+        self.item("Bonjour, êtes-vous disponible ?…##sms0")
+        self.item("Nouvelle conversation…##sms1")
+
+        # xdotool under Xvfb drops accented characters (its keysym remapping), so
+        # the typed texts keep to ASCII; the JSON escaping is covered by the unit tests.
+        text = "Rendez-vous confirme a 14 h, merci \"Elise\""
+        self.click("##sms_compose")
+        run("xdotool", "type", "--delay", "20", text)
+        self.click("Envoyer")
+        sent = wait_until("the send request at the provider", lambda: self.requests("send"), seconds=15)[-1]
+        self.assertEqual(sent["text"], text)
+        self.assertEqual(sent["to"], "+15145550199")
+        self.assertEqual((sent["user"], sent["domain"]), (PHONE, DOMAIN))
+        ha1 = os.environ[f"NORVO_BENCH_USER_{PHONE}_HA1"]
+        expected = hmac.new(ha1.encode(), f"{PHONE}@{DOMAIN}:{sent['ts']}".encode(), hashlib.sha256).hexdigest()
+        self.assertEqual(sent["auth"], expected)
+        self.shot("sms-sent.png")
+
+        # A refused send: the typed text stays for another try and joins nothing.
+        self.server.serve(SMS_PATH, '{"ok": false, "error": "quota"}', status=500)
+        refused = "Message refuse par le serveur"
+        self.click("##sms_compose")
+        run("xdotool", "type", "--delay", "20", refused)
+        before = len(self.requests("send"))
+        self.click("Envoyer")
+        wait_until("the refused send at the provider", lambda: len(self.requests("send")) > before, seconds=15)
+        self.assertEqual(self.requests("send")[-1]["text"], refused)
+        self.shot("sms-refused.png")
+        previews = [label for label in self.ui() if label.endswith("##sms0")]
+        self.assertFalse(any(refused in label for label in previews), previews)
+        # The same text goes again, unchanged, once the provider accepts it.
+        self.server.serve(SMS_PATH, json.dumps(INBOX, ensure_ascii=False))
+        before = len(self.requests("send"))
+        self.click("Envoyer")
+        wait_until("the second try at the provider", lambda: len(self.requests("send")) > before, seconds=15)
+        self.assertEqual(self.requests("send")[-1]["text"], refused)
+
+    def step_settings_devices_and_preview(self):
+        self.click(self.labelled("Paramètres & Sonneries"))
+        self.item("Écouter la sonnerie")
+        sinks = [line.split(":", 1)[1].strip() for line in run("pactl", "list", "sinks").splitlines()
+                 if line.strip().startswith("Description:")]
+        self.assertIn("Norvo Test Speaker", sinks)
+        self.click("##nv_audio_out")
+
+        def entries():
+            found = sorted(label.rsplit("##nv_audio_out", 1)[0] for label in self.ui()
+                           if label.rsplit("##nv_audio_out", 1)[-1].isdigit() and "##nv_audio_out" in label)
+            return found if len(found) >= len(sinks) else None
+
+        self.assertEqual(wait_until("the output devices in the open combo", entries), sorted(sinks))
+        self.shot("settings-devices.png")
+        self.click("Par défaut du système##nv_audio_out")
+        wait_until("the combo to close", lambda: not entries())
+
+        self.scroll_into_view("Arrêter")
+        start = self.speaker.size()
+        self.click("Écouter la sonnerie")
+        level = wait_until("the ringtone preview on the speaker", lambda: self.speaker.loud_since(start), seconds=15)
+        print(f"\nringtone preview: loudest 20 ms at RMS {level:.0f}", file=sys.stderr)
+        self.shot("settings-preview.png")
+        self.click("Arrêter")
+        stopped = self.speaker.size()
+
+        def quiet():
+            # A full second recorded after the stop, all of it quiet.
+            with open(self.speaker.path, "rb") as f:
+                f.seek(stopped)
+                samples = pcm(f.read())
+            tail = samples[-RATE:]
+            return len(tail) == RATE and rms(tail) < 60 and max(abs(v) for v in tail) < 1000
+
+        wait_until("silence on the speaker after 'Arrêter'", quiet, seconds=15)
+
+    def step_restart_applies_the_update(self):
+        self.click("Redémarrer et appliquer")
+        self.assertEqual(self.program.wait(15), 0)
+        ran = wait_until("the setup to run", lambda: os.path.exists(self.marker), seconds=15)
+        self.assertTrue(ran)
+        with open(self.marker) as f:
+            shell_pid, switches = f.read().splitlines()
+        self.assertEqual(switches, "/SILENT /CURRENTUSER /NORESTART")
+        pid = int(shell_pid)
+        type(self).restarted = pid
+
+        def started_again():
+            try:
+                return os.path.realpath(os.readlink(f"/proc/{pid}/exe")) == os.path.realpath(PROGRAM)
+            except OSError:
+                return False
+
+        wait_until("the program started again by the restart shell", started_again, seconds=15)
+        stop_pid(pid)
+        type(self).restarted = None
+
+
+def stop_pid(pid):
+    """Ends a process that is not our child (the restart shell left our session)."""
+    def gone():
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+        except OSError:
+            return True
+
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            return
+        try:
+            wait_until(f"process {pid} to end", gone, seconds=10)
+            return
+        except AssertionError:
+            continue
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    ARTEFACTS = os.path.abspath(sys.argv.pop(1))
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    if os.environ.get("NORVO_DESKTOP_SESSION") != "1":
+        # A private session bus that ends with the test (and no accessibility bus).
+        os.environ.update(NORVO_DESKTOP_SESSION="1", NO_AT_BRIDGE="1")
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
+                                       PROGRAM, ARTEFACTS, *sys.argv[1:]])
+    unittest.main(verbosity=2)
