@@ -70,7 +70,9 @@ class ScreensTest(unittest.TestCase):
             cls.setup = f'#!/bin/sh\nprintf "%s\\n%s\\n" "$PPID" "$*" > "{cls.marker}.tmp"\n' \
                         f'mv "{cls.marker}.tmp" "{cls.marker}"\n'
             base = f"https://127.0.0.1:{cls.server.port}"
-            cls.server.serve(SETUP_PATH, cls.setup)
+            # Held back a little, so that the banner of the download can be seen
+            # (the manifest's serve() below writes this route too).
+            cls.server.routes[SETUP_PATH] = {"status": 200, "body": cls.setup, "delay_ms": 2500}
             cls.server.serve(MANIFEST_PATH, json.dumps({
                 "version": "9.9.9", "url": base + SETUP_PATH, "changelog": "Corrections et nouvelles sonneries.",
                 "sha256": hashlib.sha256(cls.setup.encode()).hexdigest()}))
@@ -176,8 +178,9 @@ class ScreensTest(unittest.TestCase):
             raise
 
     def step_update_gets_ready(self):
-        # The check starts 3 s after launch; the download may be too quick to catch
-        # its banner, so either banner will do on the way to "ready".
+        # The check starts 3 s after launch; the setup file comes 2.5 s after it is asked for.
+        self.item("Téléchargement de la mise à jour v9.9.9 en arrière-plan...", seconds=30)
+        self.shot("update-downloading.png")
         self.labelled("Mise à jour v9.9.9 disponible et prête à être installée !", seconds=30)
         self.item("Corrections et nouvelles sonneries.")
         self.item("Redémarrer et appliquer")
@@ -243,23 +246,40 @@ class ScreensTest(unittest.TestCase):
         wait_until("the combo to close", lambda: not entries())
 
         self.scroll_into_view("Arrêter")
+        # The preview plays the 2.6 s tune once. It is heard in full first; then
+        # stopped as soon as it is heard, it must be heard for much less of it.
+        # (The null sink delivers in late bursts, so loudness is counted in the
+        # recorded samples, not timed.)
+        full = self.preview(stop=False)
+        self.shot("settings-preview.png")
+        stopped = self.preview(stop=True)
+        print(f"\nringtone preview: {full} loud 20 ms blocks in full, {stopped} when stopped", file=sys.stderr)
+        self.assertGreater(full, 20)
+        self.assertLess(stopped, full * 0.7)
+
+    def preview(self, stop):
+        """Plays the preview (stopped with "Arrêter" once heard when STOP) and waits
+        for a quiet second; returns how many 20 ms blocks of the recording were loud."""
         start = self.speaker.size()
         self.click("Écouter la sonnerie")
-        level = wait_until("the ringtone preview on the speaker", lambda: self.speaker.loud_since(start), seconds=15)
-        print(f"\nringtone preview: loudest 20 ms at RMS {level:.0f}", file=sys.stderr)
-        self.shot("settings-preview.png")
-        self.click("Arrêter")
-        stopped = self.speaker.size()
+        wait_until("the ringtone preview on the speaker", lambda: self.speaker.loud_since(start), seconds=15)
+        if stop:
+            self.click("Arrêter")
+        step = RATE // 50
 
-        def quiet():
-            # A full second recorded after the stop, all of it quiet.
+        def blocks():
             with open(self.speaker.path, "rb") as f:
-                f.seek(stopped)
+                f.seek(start)
                 samples = pcm(f.read())
-            tail = samples[-RATE:]
-            return len(tail) == RATE and rms(tail) < 60 and max(abs(v) for v in tail) < 1000
+            return [rms(samples[i:i + step]) for i in range(0, len(samples) - step + 1, step)]
 
-        wait_until("silence on the speaker after 'Arrêter'", quiet, seconds=15)
+        def quiet_second():
+            levels = blocks()
+            loud = [i for i, level in enumerate(levels) if level > 300]
+            return bool(loud) and len(levels) - loud[-1] > 50 and all(v < 60 for v in levels[loud[-1] + 1 + 5:])
+
+        wait_until("a quiet second after the preview", quiet_second, seconds=15)
+        return sum(1 for level in blocks() if level > 300)
 
     def step_restart_applies_the_update(self):
         self.click("Redémarrer et appliquer")
