@@ -4,13 +4,13 @@ headless desktop (Xvfb, openbox, a private D-Bus session with the fake tray
 watcher and notification server), in one run of the program:
 
   1. the update: the manifest names a newer version whose setup file (a stand-in
-     shell script) is served with its SHA-256; the banner goes to "ready" while
-     the window comes up (the restart itself is kept for the end);
+     shell script) is served with its SHA-256; the banner shows the download,
+     then "ready" (the restart itself is kept for the end);
   2. SMS: the listing's conversations appear, a message typed and sent reaches
      the provider signed with the line's HA1; a send the provider refuses keeps
      the typed text and adds nothing to the conversation;
   3. settings: the output combo lists the bench's PulseAudio sinks, "Écouter la
-     sonnerie" is heard on the default sink and "Arrêter" silences it;
+     sonnerie" is heard on the default sink and "Arrêter" cuts it short;
   4. "Redémarrer et appliquer": the program exits with 0, the setup runs with
      "/SILENT /CURRENTUSER /NORESTART" and the program starts again.
 
