@@ -132,6 +132,7 @@ struct NorvoApp {
     std::vector<AudioDevice> input_devices;
     std::vector<std::string> log_lines;
     std::optional<std::string> provision_error;
+    std::optional<std::string> sms_error;  // last failed send, shown under the compose field
     UpdateState update_state;
     std::size_t sms_selected = 0;
     float voicemail_speed = 1.0f;

@@ -85,8 +85,12 @@ bool draw_preset_row(RingtonePreset preset, bool current, float w)
     draw->AddCircle(mark, 7.5f, current ? ACCENT : MUTED, 0, 1.8f);
     if (current)
         draw->AddCircleFilled(mark, 4.2f, ACCENT);
-    paint_text_left(draw, preset.label(), 13, false, ImVec2(row.min.x + 38, middle - 8), TEXT);
-    paint_text_left(draw, preset.description(), 11, false, ImVec2(row.min.x + 38, middle + 10), MUTED);
+    // Names too long for a narrow window end with "…" rather than at the edge.
+    const float room = row.max.x - 12 - (row.min.x + 38);
+    paint_text_left(draw, fit_text(preset.label(), 13, false, room), 13, false,
+                    ImVec2(row.min.x + 38, middle - 8), TEXT);
+    paint_text_left(draw, fit_text(preset.description(), 11, false, room), 11, false,
+                    ImVec2(row.min.x + 38, middle + 10), MUTED);
     draw->PopClipRect();
     return row.clicked;
 }

@@ -60,9 +60,12 @@ void send_compose(NorvoApp &app, std::size_t thread)
     const std::string to = app.config.sms_threads[thread].peer_number;
     Result<std::monostate> sent = send_sms_to_server(active_account(app), to, text);
     if (!sent.ok()) {
-        app.log_lines.push_back("Erreur d'envoi SMS : " + sent.error());
+        // Kept in the log and shown under the field until the next send.
+        app.sms_error = "Erreur d'envoi SMS : " + sent.error();
+        app.log_lines.push_back(*app.sms_error);
         return;
     }
+    app.sms_error.reset();
     app.config.sms_threads[thread].messages.push_back({.outgoing = true, .text = text, .time = now_hm()});
     app.sms_compose.clear();
     save_config(app);
@@ -109,10 +112,14 @@ void draw_list_column(NorvoApp &app, float min_height)
     const float left = ImGui::GetCursorPosX();
 
     draw_heading(Icon::Message, 16, ACCENT, "Conversations SMS", 15.5f, TEXT);
-    ImGui::SameLine();
+    const float heading_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX();
     const std::string refresh = ui::drawable(REFRESH_LABEL);
-    ImGui::SetCursorPosX(left + content - ImGui::CalcTextSize(refresh.c_str()).x -
-                         2 * ImGui::GetStyle().FramePadding.x);
+    const float refresh_x =
+        left + content - ImGui::CalcTextSize(refresh.c_str()).x - 2 * ImGui::GetStyle().FramePadding.x;
+    // Beside the heading when there is room, else right-aligned under it.
+    if (refresh_x >= heading_end + 12)
+        ImGui::SameLine();
+    ImGui::SetCursorPosX(refresh_x);
     if (ImGui::SmallButton(refresh.c_str()))
         start_sms_poll(app.sms, active_account(app));
     ui::note_item(REFRESH_LABEL);
@@ -242,6 +249,13 @@ void draw_conversation(NorvoApp &app, std::size_t index, float content, float av
     ImGui::PopStyleVar();
     ImGui::SameLine(0, 8);
     send = icon_button(Icon::Send, "Envoyer", 112, 36, ACCENT, WHITE).clicked || send;
+    if (app.sms_error) {
+        gap(6);
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + content);
+        ui::text_wrapped(*app.sms_error, 12, false, DANGER);
+        ImGui::PopTextWrapPos();
+        ui::note_item(*app.sms_error);
+    }
     if (send)
         send_compose(app, index);
 }

@@ -166,6 +166,8 @@ TEST_F(ConfigScreens, QuickReplyIsSentAtOnceAndAFailureGoesToTheLogKeepingTheTex
     click("Envoyer");
     ASSERT_FALSE(app->log_lines.empty());
     EXPECT_EQ(app->log_lines.back(), "Erreur d'envoi SMS : Solde insuffisant");
+    frame();
+    EXPECT_TRUE(shown("Erreur d'envoi SMS : Solde insuffisant"));  // shown under the field
     EXPECT_EQ(app->sms_compose, "Rappel demain");
     EXPECT_EQ(app->config.sms_threads[0].messages.size(), 1u);
     EXPECT_FALSE(app->sms.sms_loading);  // no refresh after a failure
