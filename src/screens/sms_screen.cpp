@@ -207,7 +207,9 @@ void draw_conversation(NorvoApp &app, std::size_t index, float content, float av
     draw_separator(content);
 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, TRANSPARENT);
-    ImGui::BeginChild("##sms_messages", ImVec2(content, std::max(avail_height - 195, 140.0f)), false);
+    // Room for the error line under the compose field when there is one.
+    const float error_room = app.sms_error ? 24.0f : 0.0f;
+    ImGui::BeginChild("##sms_messages", ImVec2(content, std::max(avail_height - 195 - error_room, 140.0f)), false);
     const float inner = content - ImGui::GetStyle().ScrollbarSize;
     const auto &messages = app.config.sms_threads[index].messages;
     for (std::size_t i = 0; i < messages.size(); ++i) {
