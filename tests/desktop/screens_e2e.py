@@ -218,6 +218,10 @@ class ScreensTest(unittest.TestCase):
         self.click("Envoyer")
         wait_until("the refused send at the provider", lambda: len(self.requests("send")) > before, seconds=15)
         self.assertEqual(self.requests("send")[-1]["text"], refused)
+        # The refusal is shown in French under the compose field.
+        errors = wait_until("the send error under the field",
+                            lambda: [label for label in self.ui() if label.startswith("Erreur d'envoi SMS : ")])
+        print(f"\nsend error shown: {errors[0]}", file=sys.stderr)
         self.shot("sms-refused.png")
         previews = [label for label in self.ui() if label.endswith("##sms0")]
         self.assertFalse(any(refused in label for label in previews), previews)
