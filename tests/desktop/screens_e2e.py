@@ -168,6 +168,7 @@ class ScreensTest(unittest.TestCase):
             self.step_update_gets_ready()
             self.step_sms_listing_send_and_refusal()
             self.step_settings_devices_and_preview()
+            self.step_other_screens_shown()
             self.step_restart_applies_the_update()
         except BaseException:
             if self.program.poll() is None and getattr(self, "window", None):
@@ -292,6 +293,15 @@ class ScreensTest(unittest.TestCase):
 
         wait_until("a quiet second after the preview", quiet_second, seconds=15)
         return sum(1 for level in blocks() if level > 300), late
+
+    def step_other_screens_shown(self):
+        # One picture of each remaining screen, reached from the side panel.
+        for nav, sign, name in (("Historique & Rec", "Tous", "history.png"),
+                                ("Contacts & BLF", "##contact_search", "contacts.png"),
+                                ("Boîte vocale (*97)", "Boîte vocale générale (*98)", "voicemail.png")):
+            self.click(self.labelled(nav))
+            self.item(sign)
+            self.shot(name)
 
     def step_restart_applies_the_update(self):
         self.click("Redémarrer et appliquer")
