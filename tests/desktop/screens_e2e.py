@@ -248,8 +248,16 @@ class ScreensTest(unittest.TestCase):
 
         self.assertEqual(wait_until("the output devices in the open combo", entries), sorted(sinks))
         self.shot("settings-devices.png")
-        self.click("Par défaut du système##nv_audio_out")
-        wait_until("the combo to close", lambda: not entries())
+
+        # A click reaching the window as the list appears can be lost: click
+        # again, a second apart (the map is current by then), until it closes.
+        def closed():
+            if not entries():
+                return True
+            self.click("Par défaut du système##nv_audio_out")
+            return False
+
+        wait_until("the combo to close", closed, seconds=20, step=1.0)
 
         self.scroll_into_view("Arrêter")
         # The preview plays the 2.6 s tune once. It is heard in full first; then
