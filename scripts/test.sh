@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what the tests need, builds, and runs every test:
 #   1. the normal build: unit tests and end-to-end tests against the local bench;
-#   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, with
+#      the end-to-end tests labelled asan;
 #   3. the fuzz targets (libFuzzer), about 30 s each.
 # Any failure, sanitizer report or fuzzer crash fails the run.
 set -eu
@@ -21,7 +22,7 @@ echo "== sanitizers"
 cmake -S . -B build-asan -DNORVO_WERROR=ON -DNORVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L unit --output-on-failure --timeout 900 -j "$jobs"
+  ctest --test-dir build-asan -L 'unit|asan' --output-on-failure --timeout 900 -j "$jobs"
 
 echo "== fuzzing (${fuzz_seconds} s per target)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DNORVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -143,9 +144,28 @@ void on_register_response(int err, const struct sip_msg *msg, void *arg)
 	       text[0] ? text : REGISTER_FAILED_TEXT, "");
 }
 
+// The incoming-call listener is given the slot and serial of its line, not
+// the line itself: a released line's listener lives on while a call of it
+// is still closing, and a request reaching it then must find no line.
+unsigned g_next_serial = 0;
+
+void *listener_arg(const Account &acc)
+{
+	return reinterpret_cast<void *>(
+		static_cast<uintptr_t>(acc.serial) * MAX_LINES + static_cast<uintptr_t>(acc.slot));
+}
+
+Account *listener_account(void *arg)
+{
+	const auto value = reinterpret_cast<uintptr_t>(arg);
+	Account *acc = line_account(static_cast<int>(value % MAX_LINES));
+	return acc && acc->serial == value / MAX_LINES ? acc : nullptr;
+}
+
 void on_incoming_invite(const struct sip_msg *msg, void *arg)
 {
-	call_incoming(static_cast<Account *>(arg), msg);
+	if (Account *acc = listener_account(arg))
+		call_incoming(acc, msg);
 }
 
 // Out-of-dialog OPTIONS (keep-alive probes) get 200; everything else is
@@ -202,7 +222,8 @@ int setup_stack(Account &acc)
 	err = sip_transp_add(acc.sip, SIP_TRANSP_TLS, &acc.laddr, acc.tls);
 	if (err)
 		return err;
-	err = sipsess_listen(&acc.sess_sock, acc.sip, 32, on_incoming_invite, &acc);
+	err = sipsess_listen(&acc.sess_sock, acc.sip, 32, on_incoming_invite,
+			     listener_arg(acc));
 	err |= sipevent_listen(&acc.evt_sock, acc.sip, 32, 32, nullptr, nullptr);
 	err |= sip_listen(&acc.lsnr, acc.sip, true, on_request, &acc);
 	return err;
@@ -216,6 +237,7 @@ int account_alloc(Account **out, int slot, const LineSettings &s)
 	if (!acc)
 		return ENOMEM;
 	acc->slot = slot;
+	acc->serial = ++g_next_serial;
 	acc->settings = s;
 	int err = check_settings(*acc, s);
 	if (!err) {

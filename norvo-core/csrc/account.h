@@ -16,6 +16,7 @@ struct Call;
 
 struct Account {
 	int slot = 0;
+	unsigned serial = 0;    // tells this line from earlier lines of the slot
 	LineSettings settings;
 	std::string aor;        // sip:user@domain
 	std::string from_name;  // display part, escaped for a quoted string

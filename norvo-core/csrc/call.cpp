@@ -148,6 +148,10 @@ void on_established(const struct sip_msg *msg, void *arg)
 	// Our tag is in From of the 2xx we got, or in To of the ACK we got.
 	pl_strcpy_str(c->incoming ? &msg->to.tag : &msg->from.tag, c->dialog.ltag);
 	pl_strcpy_str(c->incoming ? &msg->from.tag : &msg->to.tag, c->dialog.rtag);
+	// A placed call takes the audio when it is answered, even if another
+	// call was resumed or answered while it rang.
+	if (!c->incoming)
+		media_set_focus(c->media.get());
 	report_call(EV_CALL_ESTABLISHED, c, c->peer_uri, media_summary(c));
 	if (c->media_started && !c->menc_reported) {
 		c->menc_reported = true;

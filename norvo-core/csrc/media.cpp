@@ -153,6 +153,7 @@ void media_close()
     g_media_mq = static_cast<struct mqueue *>(mem_deref(g_media_mq));
     g_streams.clear();
     g_focus = nullptr;
+    g_muted = false;
     g_initialised = false;
 }
 
@@ -169,6 +170,10 @@ const DevicePair &media_current_devices()
 
 void media_registry_add(MediaStream *ms)
 {
+    // Mute belongs to the calls: the first call of a new series starts with
+    // the microphone live, whatever the last series ended with.
+    if (g_streams.empty())
+        g_muted = false;
     g_streams.push_back(ms);
     start_clock();
 }
@@ -178,8 +183,10 @@ void media_registry_remove(MediaStream *ms)
     std::erase(g_streams, ms);
     if (g_focus == ms)
         g_focus = nullptr;
-    if (g_streams.empty())
+    if (g_streams.empty()) {
         tmr_cancel(&g_clock_tmr);
+        g_muted = false;
+    }
     media_refresh_audio();
 }
 

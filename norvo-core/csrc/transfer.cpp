@@ -31,8 +31,11 @@ void fail(Call *c, const std::string &text)
 		return;
 	t.settled = true;
 	tmr_cancel(&t.tmr);
-	const std::string reported =
-		t.attended ? ATTENDED_FAILED_TEXT : (text.empty() ? REFUSED_TEXT : text);
+	// The far end's reason, when it gave one, stays in the text of both kinds.
+	std::string reported = text.empty() ? REFUSED_TEXT : text;
+	if (t.attended)
+		reported = text.empty() ? std::string(ATTENDED_FAILED_TEXT)
+					: std::string(ATTENDED_FAILED_TEXT) + " (" + text + ")";
 	report(EV_TRANSFER_FAILED, call_line(c), c->id.c_str(), reported.c_str(), "");
 }
 
@@ -86,8 +89,12 @@ void on_notify(struct sip *sip, const struct sip_msg *msg, void *arg)
 	}
 	(void)sip_reply(sip, msg, 200, "OK");
 	const uint32_t status = pl_u32(&code);
-	if (status < 200)
+	if (status < 200) {
+		// The far end is still working on it: each report buys another wait.
+		if (!c->transfer.settled)
+			tmr_start(&c->transfer.tmr, NO_PROGRESS_MS, on_no_progress, c);
 		return;
+	}
 	if (status < 300)
 		succeed(c);
 	else

@@ -65,7 +65,10 @@ sip_cmd *new_command(uint32_t type)
 int push_command(sip_cmd *cmd)
 {
 	std::lock_guard lock(g_queue_lock);
-	if (!g_running.load() || !g_mq || !cmd) {
+	// A line handed to an engine that is stopping would be lost with it: it
+	// is refused, so the caller can give it to the next start instead.
+	const bool refused = cmd && cmd->type == CMD_ADD_LINE && g_stopping.load();
+	if (!g_running.load() || !g_mq || !cmd || refused) {
 		delete cmd;
 		return -1;
 	}
@@ -188,12 +191,15 @@ void norvo_sip_set_callback(norvo_sip_event_cb cb) { g_cb = cb; }
 
 int norvo_sip_set_audio_devices(const char *playback, const char *capture)
 {
-	if (!g_running.load()) {
+	// Kept for the next start in every state: devices chosen while an engine
+	// stops apply to the one that follows it.
+	{
 		std::lock_guard lock(g_settings_lock);
 		copy_setting(g_play_dev, playback);
 		copy_setting(g_src_dev, capture);
-		return 0;
 	}
+	if (!g_running.load() || g_stopping.load())
+		return 0;
 	sip_cmd *cmd = new_command(CMD_SET_AUDIO);
 	if (cmd) {
 		copy_text(cmd->target, playback);

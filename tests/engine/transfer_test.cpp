@@ -103,6 +103,24 @@ TEST_F(Transfers, RefusedReferIsReportedAndTheCallGoesOn)
 	EXPECT_EQ(rc, 0);
 }
 
+// A transferee that reports progress every 20 s and succeeds after 40 s: each
+// provisional report restarts the 30 s wait, so the transfer is not declared
+// failed and ends in success (both sides hang up).
+TEST_F(Transfers, BlindTransferWaitsWhileTheFarEndReportsProgress)
+{
+	std::thread sipp;
+	int rc = -1;
+	start_sipp(sipp, rc, "105", "uas_transferee --var PROGRESS_MS=20000 --timeout 90");
+	const std::string call = dial_established("105");
+	ASSERT_FALSE(call.empty()) << describe(log().all());
+
+	ASSERT_EQ(norvo_sip_transfer(call.c_str(), "102"), 0);
+	EXPECT_TRUE(log().wait_kind(EV_CALL_CLOSED, 70s, call)) << describe(log().all());
+	EXPECT_FALSE(log().wait_kind(EV_TRANSFER_FAILED, 0ms)) << describe(log().all());
+	sipp.join();
+	EXPECT_EQ(rc, 0);
+}
+
 // Call A (to the transferee, SIPp 104) is handed over to the far end of call
 // B (SIPp 105): the REFER on A names B's far end with B's dialog as the
 // target sees it; once the transferee reports success both our calls end.
@@ -155,7 +173,8 @@ TEST_F(Transfers, AttendedTransferRefusedIsReported)
 	ASSERT_EQ(norvo_sip_attended_transfer(a.c_str(), b.c_str()), 0);
 	auto failed = log().wait_kind(EV_TRANSFER_FAILED, 10s, a);
 	ASSERT_TRUE(failed) << describe(log().all());
-	EXPECT_EQ(failed->text, "Transfert supervisé impossible");
+	// The far end's reason stays in the text.
+	EXPECT_EQ(failed->text, "Transfert supervisé impossible (603 Declined)");
 	// A call that does not exist: nothing happens.
 	ASSERT_EQ(norvo_sip_attended_transfer(a.c_str(), "0000000000000000"), 0);
 

@@ -350,7 +350,31 @@ TEST_F(Calls, MuteCoversEveryCallIncludingLaterOnes)
     calls.apply({CallAction::ToggleMute{}});
     outgoing("c");
     established("c");
-    EXPECT_EQ(sent, (Sent{"mute on", "mute on", "mute off"}));
+    // Each answered call takes the audio from the one before (held), and is
+    // muted like it.
+    EXPECT_EQ(sent, (Sent{"mute on", "hold a on", "mute on", "mute off", "hold b on"}));
+}
+
+// A call resumed while a placed call rings loses the audio to the placed call
+// once that one is answered: never two calls talking at once.
+TEST_F(Calls, PlacedCallAnsweredTakesTheAudio)
+{
+    outgoing("a");
+    established("a");
+    calls.place_call("200");
+    outgoing("b");
+    calls.apply({CallAction::Resume{"a"}});
+    EXPECT_EQ(calls.focused_id(), "a");
+    sent.clear();
+    established("b");
+    EXPECT_EQ(sent, (Sent{"hold a on"}));
+    EXPECT_TRUE(leg("a").on_hold);
+    EXPECT_FALSE(leg("b").on_hold);
+    EXPECT_EQ(calls.focused_id(), "b");
+    // A repeated report of the same answer changes nothing more.
+    sent.clear();
+    established("b");
+    EXPECT_TRUE(sent.empty());
 }
 
 // One fixed set of calls, then each action alone: a talking, b held, c ringing in.
@@ -386,10 +410,10 @@ TEST_F(Calls, EachActionSendsItsEngineCommands)
         Sent log;
         CallManager m{recording(log), [this] { return clock; }};
         m.on_event({SipEvent::CallOutgoing{"a", 0, "sip:200@pbx", ""}});
-        m.on_event({SipEvent::CallEstablished{"a", 0, "sip:200@pbx", "G722"}});
         m.on_event({SipEvent::CallOutgoing{"b", 0, "sip:201@pbx", ""}});
         m.on_event({SipEvent::CallEstablished{"b", 0, "sip:201@pbx", "G722"}});
         m.apply({CallAction::Hold{"b"}});
+        m.on_event({SipEvent::CallEstablished{"a", 0, "sip:200@pbx", "G722"}});
         m.on_event({SipEvent::CallIncoming{"c", 1, "sip:202@pbx", ""}});
         log.clear();
         const auto states = [&] {

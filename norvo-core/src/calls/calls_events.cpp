@@ -90,8 +90,16 @@ std::vector<CallEffect> CallManager::on_established(const SipEvent::CallEstablis
             CallLeg{.id = e.call, .peer = format_peer(e.peer, ""), .line = e.line, .state = LegState::Active});
         l = &legs.back();
     }
+    // A placed call that is answered takes the audio: any call that talks
+    // meanwhile (resumed or answered while this one rang) goes on hold, as an
+    // answer or a resume would do.
+    const bool answered_now = !l->incoming && l->state != LegState::Active;
     l->state = LegState::Active;
     l->codec_info = e.codec_info;
+    if (answered_now) {
+        hold_others(l->id);
+        focus = l->id;
+    }
     // Answer and establishment may both report: the call started at the first.
     if (!l->started)
         l->started = now();

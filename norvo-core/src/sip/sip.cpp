@@ -23,6 +23,14 @@ std::function<void()> INCOMING_HOOK;
 std::atomic<bool> INCOMING_HOOK_SET{false};
 
 constexpr auto LINE_ADD_DELAY = std::chrono::milliseconds(350);
+// How long the further lines of a start wait for its engine to run (a
+// previous engine may still be stopping, which takes about a second).
+constexpr auto LINE_ADD_LIMIT = std::chrono::seconds(20);
+constexpr auto LINE_ADD_RETRY = std::chrono::milliseconds(50);
+
+// Counts starts, so that the line adder of an older start never hands its
+// lines to a newer engine.
+std::atomic<std::uint64_t> START_GENERATION{0};
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
@@ -61,11 +69,25 @@ void run_engine(std::string ca_file, SipAccount line)
     norvo_sip_run(path.c_str(), user.c_str(), domain.c_str(), ha1.c_str(), proxy.c_str(), name.c_str());
 }
 
-void add_lines_later(std::vector<std::pair<unsigned, SipAccount>> lines)
+int queue_line(unsigned line, const SipAccount &a)
+{
+    return norvo_sip_add_line(static_cast<int>(line), c_text(a.user).c_str(), c_text(a.domain).c_str(),
+                              c_text(a.ha1).c_str(), c_text(a.proxy).c_str(), c_text(a.display_name).c_str());
+}
+
+// The engine refuses lines while it is not running or is stopping: each line
+// is offered again until the engine of this start takes it.
+void add_lines_later(std::uint64_t generation, std::vector<std::pair<unsigned, SipAccount>> lines)
 {
     std::this_thread::sleep_for(LINE_ADD_DELAY);
-    for (const auto &[position, account] : lines)
-        add_line(position, account);
+    const auto limit = std::chrono::steady_clock::now() + LINE_ADD_LIMIT;
+    for (const auto &[position, account] : lines) {
+        while (START_GENERATION.load() == generation && queue_line(position, account) != 0) {
+            if (std::chrono::steady_clock::now() > limit)
+                return;
+            std::this_thread::sleep_for(LINE_ADD_RETRY);
+        }
+    }
 }
 
 }  // namespace
@@ -100,6 +122,7 @@ SipEventReceiver start_engine(std::string ca_file, std::vector<SipAccount> lines
     }
     norvo_sip_set_callback(&sip_detail::on_c_event);
     set_audio_devices(playback, capture);
+    const std::uint64_t generation = ++START_GENERATION;
 
     if (lines.empty()) {
         // Callers check for a line first; never start an engine without one.
@@ -111,18 +134,18 @@ SipEventReceiver start_engine(std::string ca_file, std::vector<SipAccount> lines
         std::vector<std::pair<unsigned, SipAccount>> later;
         for (size_t i = 1; i < lines.size(); ++i)
             later.emplace_back(static_cast<unsigned>(i), std::move(lines[i]));
-        std::thread(add_lines_later, std::move(later)).detach();
+        std::thread(add_lines_later, generation, std::move(later)).detach();
     }
     return std::move(rx);
 }
 
-void stop_engine() { norvo_sip_stop(); }
-
-void add_line(unsigned line, const SipAccount &a)
+void stop_engine()
 {
-    norvo_sip_add_line(static_cast<int>(line), c_text(a.user).c_str(), c_text(a.domain).c_str(),
-                       c_text(a.ha1).c_str(), c_text(a.proxy).c_str(), c_text(a.display_name).c_str());
+    ++START_GENERATION;  // lines still waiting to be added belong to the engine that stops
+    norvo_sip_stop();
 }
+
+void add_line(unsigned line, const SipAccount &a) { queue_line(line, a); }
 
 void select_line(int line) { norvo_sip_select_line(line); }
 void reregister() { norvo_sip_register(); }
