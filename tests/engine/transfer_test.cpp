@@ -36,6 +36,19 @@ std::string header_value(const std::string &text, const std::string &name)
 	return text.substr(start, text.find_first_of("\r\n", start) - start);
 }
 
+// The first Refer-To that carries a Replaces header: the blind transfers of
+// other tests in the run logged theirs too.
+std::string attended_refer_to(const std::string &text)
+{
+	for (size_t at = text.find("\nRefer-To:"); at != std::string::npos;
+	     at = text.find("\nRefer-To:", at + 1)) {
+		const std::string value = header_value(text.substr(at), "Refer-To");
+		if (value.find("?Replaces=") != std::string::npos)
+			return value;
+	}
+	return {};
+}
+
 std::string tag_of(const std::string &header)
 {
 	const size_t at = header.find(";tag=");
@@ -154,7 +167,7 @@ TEST_F(Transfers, AttendedTransferRefersWithTheConsultationDialog)
 	const std::string from_tag = tag_of(header_value(answer, "From"));
 	const std::string to_tag = tag_of(header_value(answer, "To"));
 	ASSERT_FALSE(callid.empty() || from_tag.empty() || to_tag.empty()) << answer;
-	const std::string refer_to = header_value(sipp_messages("uas_transferee"), "Refer-To");
+	const std::string refer_to = attended_refer_to(sipp_messages("uas_transferee"));
 	EXPECT_EQ(refer_to, "<sip:105@127.0.0.1?Replaces=" + callid + "%3Bto-tag%3D" + to_tag +
 				    "%3Bfrom-tag%3D" + from_tag + ">");
 }
