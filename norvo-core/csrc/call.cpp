@@ -149,6 +149,8 @@ void on_established(const struct sip_msg *msg, void *arg)
 	pl_strcpy_str(c->incoming ? &msg->to.tag : &msg->from.tag, c->dialog.ltag);
 	pl_strcpy_str(c->incoming ? &msg->from.tag : &msg->to.tag, c->dialog.rtag);
 	report_call(EV_CALL_ESTABLISHED, c, c->peer_uri, media_summary(c));
+	if (c->media)
+		media_set_established(*c->media, true);
 	if (c->media_started && !c->menc_reported) {
 		c->menc_reported = true;
 		report_call(EV_MEDIA_ENCRYPTED, c, SUITE_TEXT);
