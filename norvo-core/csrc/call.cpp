@@ -153,6 +153,8 @@ void on_established(const struct sip_msg *msg, void *arg)
 	if (!c->incoming)
 		media_set_focus(c->media.get());
 	report_call(EV_CALL_ESTABLISHED, c, c->peer_uri, media_summary(c));
+	if (c->media)
+		media_set_established(*c->media, true);
 	if (c->media_started && !c->menc_reported) {
 		c->menc_reported = true;
 		report_call(EV_MEDIA_ENCRYPTED, c, SUITE_TEXT);

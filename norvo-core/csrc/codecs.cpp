@@ -49,7 +49,7 @@ int16_t to_sample(float v)
 
 // Low-pass FIR with its history of the last TAPS - 1 inputs.
 struct Lowpass {
-    std::array<float, TAPS - 1 + FRAME_SAMPLES> x{};
+    std::array<float, TAPS - 1 + MAX_PACKET_SAMPLES> x{};
 
     // Appends n inputs after the history and returns the extended buffer.
     const float *feed(const float *in, size_t n)
@@ -68,21 +68,22 @@ struct Lowpass {
     void keep_history(size_t n) { std::copy(x.begin() + n, x.begin() + n + TAPS - 1, x.begin()); }
 };
 
-// 320 samples at 16 kHz -> 160 at 8 kHz.
-void downsample(Lowpass &lp, const int16_t *in, int16_t *out)
+// n samples at 16 kHz (n even, n <= MAX_PACKET_SAMPLES) -> n / 2 at 8 kHz.
+void downsample(Lowpass &lp, const int16_t *in, size_t n, int16_t *out)
 {
-    std::array<float, FRAME_SAMPLES> f;
-    std::copy(in, in + FRAME_SAMPLES, f.begin());
-    lp.feed(f.data(), FRAME_SAMPLES);
-    for (size_t k = 0; k < FRAME_SAMPLES / 2; ++k)
+    std::array<float, MAX_PACKET_SAMPLES> f;
+    std::copy(in, in + n, f.begin());
+    lp.feed(f.data(), n);
+    for (size_t k = 0; k < n / 2; ++k)
         out[k] = to_sample(lp.at(2 * k));
-    lp.keep_history(FRAME_SAMPLES);
+    lp.keep_history(n);
 }
 
-// n samples at 8 kHz (n <= 160) -> 2n at 16 kHz: zero-stuffing, then the low-pass with gain 2.
+// n samples at 8 kHz (n <= MAX_PACKET_SAMPLES / 2) -> 2n at 16 kHz: zero-stuffing,
+// then the low-pass with gain 2.
 void upsample(Lowpass &lp, const int16_t *in, size_t n, int16_t *out)
 {
-    std::array<float, FRAME_SAMPLES> f{};
+    std::array<float, MAX_PACKET_SAMPLES> f{};
     for (size_t k = 0; k < n; ++k)
         f[2 * k] = in[k];
     lp.feed(f.data(), 2 * n);
@@ -99,7 +100,7 @@ struct CodecState {
     g722_decode_state_t *g722_dec = nullptr;
     Lowpass down;    // before G.711 encoding
     Lowpass up;      // after G.711 decoding
-    std::array<int16_t, FRAME_SAMPLES / 2> narrow{};
+    std::array<int16_t, MAX_PACKET_SAMPLES / 2> narrow{};
 };
 
 void CodecStateDelete::operator()(CodecState *c) const
@@ -162,37 +163,44 @@ CodecKind codec_kind(const CodecState &c)
     return c.kind;
 }
 
+size_t codec_encode_samples(CodecState &c, const int16_t *pcm, size_t n, uint8_t *out)
+{
+    n = std::min(n, MAX_PACKET_SAMPLES) & ~size_t{1};
+    if (c.kind == CodecKind::G722)
+        return size_t(g722_encode(c.g722_enc, out, pcm, int(n)));
+
+    downsample(c.down, pcm, n, c.narrow.data());
+    const bool ulaw = c.kind == CodecKind::PCMU;
+    for (size_t i = 0; i < n / 2; ++i)
+        out[i] = ulaw ? g711_pcm2ulaw(c.narrow[i]) : g711_pcm2alaw(c.narrow[i]);
+    return n / 2;
+}
+
 size_t codec_encode(CodecState &c, const int16_t *pcm, uint8_t *out)
 {
-    if (c.kind == CodecKind::G722)
-        return size_t(g722_encode(c.g722_enc, out, pcm, int(FRAME_SAMPLES)));
+    return codec_encode_samples(c, pcm, FRAME_SAMPLES, out);
+}
 
-    downsample(c.down, pcm, c.narrow.data());
-    const size_t n = c.narrow.size();
+size_t codec_decode_samples(CodecState &c, const uint8_t *payload, size_t len, int16_t *pcm,
+                            size_t max)
+{
+    // Both codecs give two samples per byte: cutting the payload keeps the
+    // output inside `max`.
+    len = std::min({len, max / 2, MAX_PACKET_PAYLOAD});
+    if (c.kind == CodecKind::G722) {
+        const int n = g722_decode(c.g722_dec, pcm, payload, int(len));
+        return std::min(n > 0 ? size_t(n) : 0, max);
+    }
     const bool ulaw = c.kind == CodecKind::PCMU;
-    for (size_t i = 0; i < n; ++i)
-        out[i] = ulaw ? g711_pcm2ulaw(c.narrow[i]) : g711_pcm2alaw(c.narrow[i]);
-    return n;
+    for (size_t i = 0; i < len; ++i)
+        c.narrow[i] = ulaw ? g711_ulaw2pcm(payload[i]) : g711_alaw2pcm(payload[i]);
+    upsample(c.up, c.narrow.data(), len, pcm);
+    return 2 * len;
 }
 
 size_t codec_decode(CodecState &c, const uint8_t *payload, size_t len, int16_t *pcm)
 {
-    len = std::min(len, c.kind == CodecKind::G722 ? MAX_PAYLOAD : FRAME_SAMPLES / 2);
-    size_t got = 0;
-    if (c.kind == CodecKind::G722) {
-        // 160 bytes give exactly FRAME_SAMPLES samples; the cap above keeps
-        // longer packets inside the frame.
-        const int n = g722_decode(c.g722_dec, pcm, payload, int(len));
-        got = n > 0 ? size_t(n) : 0;
-    }
-    else {
-        const bool ulaw = c.kind == CodecKind::PCMU;
-        for (size_t i = 0; i < len; ++i)
-            c.narrow[i] = ulaw ? g711_ulaw2pcm(payload[i]) : g711_alaw2pcm(payload[i]);
-        upsample(c.up, c.narrow.data(), len, pcm);
-        got = 2 * len;
-    }
-    got = std::min(got, FRAME_SAMPLES);
+    const size_t got = codec_decode_samples(c, payload, len, pcm, FRAME_SAMPLES);
     std::fill(pcm + got, pcm + FRAME_SAMPLES, int16_t{0});
     return got;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 struct sa;  // libre socket address
@@ -18,11 +19,24 @@ struct sa;  // libre socket address
 // as sdp_media_dir() gives it. "Send" means we send RTP to the peer.
 enum class MediaDir : uint8_t { Inactive, SendOnly, RecvOnly, SendRecv };
 
+// One audio payload type of the negotiated session.
+struct MediaFormat {
+    uint8_t pt = 0;
+    std::string_view codec;           // "G722", "PCMU" or "PCMA" (any letter case)
+};
+
 // Negotiated parameters, handed to media_update() after every offer/answer
 // (first answer and every re-INVITE). The pointers are read during the call only.
 struct MediaParams {
-    std::string_view codec;           // "G722", "PCMU" or "PCMA" (any letter case)
+    std::string_view codec;           // the codec we send: "G722", "PCMU" or "PCMA" (any letter case)
     uint8_t pt = 0;                   // RTP payload type of that codec
+    // Every audio format of the negotiated session: the peer may send any of
+    // them and each is decoded. The send codec is always decoded too; names
+    // we do not know are ignored.
+    std::span<const MediaFormat> formats;
+    // Packet time we send, in ms: 10 to 60 in steps of 10 (anything else: 20).
+    // Received packets may have any length up to 60 ms whatever this says.
+    uint32_t ptime_ms = 20;
     int telev_pt = -1;                // telephone-event payload type; -1 when the peer has none
     const struct sa *remote_rtp = nullptr;   // RTP destination (IP and port from the SDP)
     const struct sa *remote_rtcp = nullptr;  // RTCP destination; null means RTP port + 1
@@ -73,10 +87,20 @@ uint16_t media_rtcp_port(const MediaStream &ms);
 std::string_view media_local_key(const MediaStream &ms);
 
 // Starts the stream or applies a renegotiation. Returns EINVAL for a key that is
-// not 30 bytes of base64 or a null remote_rtp, ENOTSUP for an unknown codec; the
-// stream then stays as it was. The SRTP receive context is rebuilt only when the
-// peer's key changed; a codec or payload type change resets the codec state.
+// not 30 bytes of base64 or a null remote_rtp, ENOTSUP for an unknown send
+// codec; the stream then stays as it was. The SRTP receive state is rebuilt
+// only when the peer's key changed; a send codec or payload type change resets
+// the encoder. Received packets are authenticated per RTP source (SSRC): a new
+// source is taken once one of its packets authenticates, and packets that do
+// not authenticate are dropped and counted.
 int media_update(MediaStream &ms, const MediaParams &params);
+
+// Whether the call is established. Only then does the peer's silence count:
+// an established call that neither side holds (no local hold, direction
+// send-and-receive) and that received no authenticated RTP or RTCP for 30 s is
+// reported to the fail handler (ETIMEDOUT, "Connexion perdue avec le
+// correspondant"). The 30 s start again whenever the call leaves hold.
+void media_set_established(MediaStream &ms, bool established);
 
 // Local hold: a held stream leaves the mix (hears nothing, is not heard) and
 // sends encoded silence while its direction allows sending. Independent of the
@@ -107,9 +131,12 @@ bool media_in_conference(const MediaStream &ms);
 struct MediaStats {
     uint64_t rtp_sent = 0;       // RTP packets sent (audio and events)
     uint64_t rtp_received = 0;   // RTP packets that passed SRTP authentication
-    uint64_t srtp_dropped = 0;   // RTP/RTCP packets dropped by SRTP (bad key, replay)
-    uint64_t frames_decoded = 0; // 20 ms frames decoded from the peer
-    uint64_t frames_concealed = 0; // ticks with nothing to play (jitter buffer empty)
+    uint64_t srtp_dropped = 0;   // RTP/RTCP packets dropped by SRTP (failed authentication,
+                                 // replay): never fatal while good packets arrive; 10 s of
+                                 // nothing but failures ends the stream (fail handler)
+    uint64_t frames_decoded = 0; // 20 ms ticks that played audio decoded from the peer
+    uint64_t frames_concealed = 0; // ticks with nothing (or less than 20 ms) to play
+    uint64_t ssrc_changes = 0;   // the peer's RTP source changed (new SSRC authenticated)
     uint64_t rtcp_received = 0;  // RTCP packets that passed SRTCP authentication
 };
 MediaStats media_stats(const MediaStream &ms);

@@ -15,14 +15,41 @@ namespace {
 
 constexpr size_t KEY_LEN = 30;            // AES-128 master key (16) + salt (14)
 constexpr size_t KEY_B64_LEN = 40;
-constexpr uint32_t JBUF_MIN = 2, JBUF_MAX = 10;   // frames of 20 ms
-// Failures are reported after five seconds of nothing but errors.
+constexpr uint32_t DEFAULT_PTIME_MS = 20;
+// Sending fails are reported after five seconds of nothing but errors.
 constexpr unsigned FAIL_AFTER = 250;
+constexpr uint32_t SILENCE_TIMEOUT_MS = 30000;
+constexpr uint32_t SRTP_FAIL_TIMEOUT_MS = 10000;
+// RTP sources whose SRTP state is kept (the peer's current one, and a few
+// earlier ones a PBX may switch back to).
+constexpr size_t RX_SOURCES = 4;
+// A received packet length becomes the jitter buffer's packet time after this
+// many packets in a row.
+constexpr unsigned PTIME_STREAK = 3;
+
+const char LOST_TEXT[] = "Connexion perdue avec le correspondant";
+const char SRTP_TEXT[] = "Déchiffrement SRTP impossible : clé refusée";
 
 template <typename T> void deref(T *&p)
 {
     p = static_cast<T *>(mem_deref(p));
 }
+
+bool valid_ptime(uint32_t ms)
+{
+    return ms >= 10 && ms <= MAX_PTIME_MS && ms % 10 == 0;
+}
+
+// SRTP receive state of one RTP source. libre's srtp context keeps a state per
+// SSRC, at most eight, and creates one for any packet before checking it: a
+// single context would be filled up for good by forged packets with made-up
+// SSRCs. So each source gets its own context, kept only once a packet of that
+// source authenticated.
+struct RxSource {
+    uint32_t ssrc = 0;
+    struct srtp *srtp = nullptr;
+    uint64_t used = 0;
+};
 
 }  // namespace
 
@@ -31,25 +58,43 @@ struct MediaStream {
     struct udp_helper *rtp_helper = nullptr;
     struct udp_helper *rtcp_helper = nullptr;
     struct srtp *srtp_tx = nullptr;
-    struct srtp *srtp_rx = nullptr;
     struct jbuf *jb = nullptr;
     struct telev *telev = nullptr;
     struct mbuf *tx_mb = nullptr;
     struct tmr fail_tmr {};
+    struct tmr watch_tmr {};
 
     std::array<uint8_t, KEY_LEN> local_key{};
     std::array<char, KEY_B64_LEN + 1> local_key_b64{};
     std::array<uint8_t, KEY_LEN> remote_key{};
+    bool have_remote_key = false;
+    std::array<RxSource, RX_SOURCES> rx_sources{};
     char cname[24] = {};
 
+    // Sending: the encoder, and the audio not yet sent (less than one packet).
     CodecPtr codec;
     uint8_t pt = 0;
+    uint32_t ptime_ms = DEFAULT_PTIME_MS;
+    std::array<int16_t, MAX_PACKET_SAMPLES + FRAME_SAMPLES> tx_pcm{};
+    size_t tx_len = 0;
+
+    // Receiving: a decoder per codec, the codec of each payload type (-1 for
+    // none), and the decoded audio not yet played.
+    std::array<CodecPtr, 3> decoders;
+    std::array<int8_t, 128> rx_kind{};
+    std::array<int16_t, MAX_PACKET_SAMPLES + FRAME_SAMPLES> rx_pcm{};
+    size_t rx_len = 0;
+    uint32_t jb_ptime_ms = 0;       // packet time the jitter buffer is sized for
+    uint32_t seen_ptime_ms = 0;     // length of the last packets received
+    unsigned seen_streak = 0;
+
     int telev_pt = -1;
     struct sa remote_rtp {};
     struct sa remote_rtcp {};
     MediaDir dir = MediaDir::Inactive;
     bool started = false;
     bool held = false;
+    bool established = false;
     bool conference = false;
     bool rtcp_started = false;
     bool key_down = false;
@@ -59,8 +104,14 @@ struct MediaStream {
     uint32_t rx_ssrc = 0;
     bool rx_ssrc_known = false;
 
+    // Liveness, in tmr_jiffies() milliseconds.
+    uint32_t silence_timeout_ms = SILENCE_TIMEOUT_MS;
+    uint32_t srtp_fail_timeout_ms = SRTP_FAIL_TIMEOUT_MS;
+    uint64_t last_heard = 0;        // last authenticated packet, or when listening began
+    uint64_t last_auth = 0;         // last authenticated packet, or when the key was set
+    uint64_t failing_since = 0;     // first SRTP failure after the last success; 0 = none
+
     unsigned send_errors = 0;      // consecutive
-    unsigned decrypt_errors = 0;   // consecutive
     bool failed = false;
     int fail_err = 0;
     const char *fail_reason = "";
@@ -73,11 +124,13 @@ struct MediaStream {
     ~MediaStream()
     {
         tmr_cancel(&fail_tmr);
+        tmr_cancel(&watch_tmr);
         deref(rtp_helper);
         deref(rtcp_helper);
         deref(rtp);
         deref(srtp_tx);
-        deref(srtp_rx);
+        for (RxSource &src : rx_sources)
+            deref(src.srtp);
         deref(jb);
         deref(telev);
         deref(tx_mb);
@@ -103,6 +156,25 @@ void report_failure(MediaStream &ms, int err, const char *reason)
     tmr_start(&ms.fail_tmr, 0, on_fail_timer, &ms);
 }
 
+// Whether the peer is expected to be sending: an established call that
+// neither side holds.
+bool expects_peer(const MediaStream &ms)
+{
+    return ms.started && ms.established && !ms.held && ms.dir == MediaDir::SendRecv;
+}
+
+void on_watch_timer(void *arg)
+{
+    auto *ms = static_cast<MediaStream *>(arg);
+    const uint64_t now = tmr_jiffies();
+    if (!expects_peer(*ms))
+        ms->last_heard = now;   // on hold or not yet up: the wait starts again afterwards
+    else if (now - ms->last_heard >= ms->silence_timeout_ms)
+        report_failure(*ms, ETIMEDOUT, LOST_TEXT);
+    const uint32_t period = std::clamp<uint32_t>(ms->silence_timeout_ms / 30, 10, 1000);
+    tmr_start(&ms->watch_tmr, period, on_watch_timer, ms);
+}
+
 // Encryption happens in place inside udp_send: the buffer is ciphertext afterwards.
 bool on_srtp_send(int *err, struct sa *, struct mbuf *mb, void *arg)
 {
@@ -118,37 +190,111 @@ bool on_srtcp_send(int *err, struct sa *, struct mbuf *mb, void *arg)
     return *err != 0;
 }
 
-// Returning true drops the packet.
+void clear_rx_sources(MediaStream &ms)
+{
+    for (RxSource &src : ms.rx_sources) {
+        deref(src.srtp);
+        src = RxSource{};
+    }
+}
+
+// Authenticates and decrypts one packet in place with the state of its source.
+// A source seen for the first time gets a fresh context, kept only when the
+// packet authenticates (then replacing the least recently used source).
+int rx_decrypt(MediaStream &ms, struct mbuf *mb, bool rtcp)
+{
+    if (!ms.have_remote_key)
+        return EINVAL;
+    // The sender's SSRC: bytes 8-11 of an RTP header, 4-7 of an RTCP one.
+    const size_t at = rtcp ? 4 : 8;
+    if (mbuf_get_left(mb) < at + 4)
+        return EBADMSG;
+    const uint8_t *p = mbuf_buf(mb) + at;
+    const uint32_t ssrc = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    auto decrypt = [rtcp, mb](struct srtp *ctx) {
+        return rtcp ? srtcp_decrypt(ctx, mb) : srtp_decrypt(ctx, mb);
+    };
+    const uint64_t now = tmr_jiffies();
+    for (RxSource &src : ms.rx_sources) {
+        if (src.srtp && src.ssrc == ssrc) {
+            const int err = decrypt(src.srtp);
+            if (!err)
+                src.used = now;
+            return err;
+        }
+    }
+    struct srtp *fresh = nullptr;
+    int err = srtp_alloc(&fresh, SRTP_AES_CM_128_HMAC_SHA1_80, ms.remote_key.data(), KEY_LEN, 0);
+    if (!err)
+        err = decrypt(fresh);
+    if (err) {
+        mem_deref(fresh);
+        return err;
+    }
+    RxSource *slot = &ms.rx_sources[0];
+    for (RxSource &src : ms.rx_sources) {
+        if (!src.srtp) {
+            slot = &src;
+            break;
+        }
+        if (src.used < slot->used)
+            slot = &src;
+    }
+    deref(slot->srtp);
+    *slot = RxSource{ssrc, fresh, now};
+    return 0;
+}
+
+// Returning true drops the packet. A failure is fatal only after a while of
+// nothing but failures on a stream that should be receiving: forged packets
+// among good ones are merely dropped.
 bool check_decrypt(MediaStream &ms, int err)
 {
+    const uint64_t now = tmr_jiffies();
     if (!err) {
-        ms.decrypt_errors = 0;
+        ms.last_auth = ms.last_heard = now;
+        ms.failing_since = 0;
         return false;
     }
     ++ms.stats.srtp_dropped;
-    if (++ms.decrypt_errors >= FAIL_AFTER)
-        report_failure(ms, err, "Déchiffrement SRTP impossible : clé refusée");
+    if (!stream_receives(ms) || ms.held)
+        return true;
+    if (!ms.failing_since)
+        ms.failing_since = now;
+    if (now - ms.failing_since >= ms.srtp_fail_timeout_ms &&
+        now - ms.last_auth >= ms.srtp_fail_timeout_ms)
+        report_failure(ms, err, SRTP_TEXT);
     return true;
 }
 
 bool on_srtp_recv(struct sa *, struct mbuf *mb, void *arg)
 {
     auto *ms = static_cast<MediaStream *>(arg);
-    if (!ms->srtp_rx) {
-        ++ms->stats.srtp_dropped;
-        return true;
-    }
-    return check_decrypt(*ms, srtp_decrypt(ms->srtp_rx, mb));
+    return check_decrypt(*ms, rx_decrypt(*ms, mb, false));
 }
 
 bool on_srtcp_recv(struct sa *, struct mbuf *mb, void *arg)
 {
     auto *ms = static_cast<MediaStream *>(arg);
-    if (!ms->srtp_rx) {
-        ++ms->stats.srtp_dropped;
-        return true;
-    }
-    return check_decrypt(*ms, srtcp_decrypt(ms->srtp_rx, mb));
+    return check_decrypt(*ms, rx_decrypt(*ms, mb, true));
+}
+
+// The jitter buffer counts packets: its depth follows the packet time
+// (about 40 ms before playing, up to about 200 ms).
+int size_jbuf(MediaStream &ms, uint32_t ptime_ms)
+{
+    if (ms.jb && ptime_ms == ms.jb_ptime_ms)
+        return 0;
+    const uint32_t min = std::max<uint32_t>(1, (40 + ptime_ms - 1) / ptime_ms);
+    const uint32_t max = std::max<uint32_t>(min + 3, (200 + ptime_ms - 1) / ptime_ms);
+    struct jbuf *jb = nullptr;
+    const int err = jbuf_alloc(&jb, min, max);
+    if (err)
+        return err;
+    mem_deref(ms.jb);
+    ms.jb = jb;
+    ms.jb_ptime_ms = ptime_ms;
+    return 0;
 }
 
 void on_rtp(const struct sa *, const struct rtp_header *hdr, struct mbuf *mb, void *arg)
@@ -156,15 +302,27 @@ void on_rtp(const struct sa *, const struct rtp_header *hdr, struct mbuf *mb, vo
     auto *ms = static_cast<MediaStream *>(arg);
     ++ms->stats.rtp_received;
     // Telephone events from the peer are not reported upward; they and any
-    // other payload type stay out of the jitter buffer.
-    if (!stream_receives(*ms) || hdr->pt != ms->pt)
+    // payload type outside the session stay out of the jitter buffer.
+    if (!stream_receives(*ms) || hdr->pt >= ms->rx_kind.size() || ms->rx_kind[hdr->pt] < 0)
         return;
     if (!ms->rx_ssrc_known || hdr->ssrc != ms->rx_ssrc) {
         // A new source restarts its sequence numbers: without a flush the
         // buffer would judge every new packet late.
+        if (ms->rx_ssrc_known)
+            ++ms->stats.ssrc_changes;
         jbuf_flush(ms->jb);
         ms->rx_ssrc = hdr->ssrc;
         ms->rx_ssrc_known = true;
+    }
+    // Every codec here codes 8 bytes per millisecond.
+    const uint32_t ptime = uint32_t(mbuf_get_left(mb) / 8);
+    if (ptime == ms->seen_ptime_ms) {
+        if (++ms->seen_streak >= PTIME_STREAK && ptime != ms->jb_ptime_ms && valid_ptime(ptime))
+            size_jbuf(*ms, ptime);
+    }
+    else {
+        ms->seen_ptime_ms = ptime;
+        ms->seen_streak = 1;
     }
     jbuf_put(ms->jb, hdr, mb);   // late and duplicate packets are dropped inside
 }
@@ -218,6 +376,8 @@ int media_alloc(MediaStreamPtr &out, const struct sa *laddr, media_fail_h *fail_
     ms->fail_h = fail_h;
     ms->fail_arg = arg;
     tmr_init(&ms->fail_tmr);
+    tmr_init(&ms->watch_tmr);
+    ms->rx_kind.fill(-1);
 
     struct sa ip = *laddr;
     sa_set_port(&ip, 0);
@@ -237,12 +397,12 @@ int media_alloc(MediaStreamPtr &out, const struct sa *laddr, media_fail_h *fail_
     if (!err)
         err = srtp_alloc(&ms->srtp_tx, SRTP_AES_CM_128_HMAC_SHA1_80, ms->local_key.data(), KEY_LEN, 0);
     if (!err)
-        err = jbuf_alloc(&ms->jb, JBUF_MIN, JBUF_MAX);
+        err = size_jbuf(*ms, DEFAULT_PTIME_MS);
     if (!err)
         err = telev_alloc(&ms->telev, 20);
     if (!err) {
         // Header room, the largest payload and the SRTP tag, so sending never reallocates.
-        ms->tx_mb = mbuf_alloc(RTP_HEADER_SIZE + MAX_PAYLOAD + 64);
+        ms->tx_mb = mbuf_alloc(RTP_HEADER_SIZE + MAX_PACKET_PAYLOAD + 64);
         err = ms->tx_mb ? 0 : ENOMEM;
     }
     if (err)
@@ -282,26 +442,54 @@ int media_update(MediaStream &ms, const MediaParams &p)
     if (!p.remote_rtp || !decode_key(p.remote_key, key))
         return EINVAL;
 
-    if (!ms.srtp_rx || key != ms.remote_key) {
-        struct srtp *rx = nullptr;
-        int err = srtp_alloc(&rx, SRTP_AES_CM_128_HMAC_SHA1_80, key.data(), KEY_LEN, 0);
-        if (err)
-            return err;
-        mem_deref(ms.srtp_rx);
-        ms.srtp_rx = rx;
-        ms.remote_key = key;
-        ms.decrypt_errors = 0;
+    // What the peer may send: the send codec and every known format of the session.
+    std::array<int8_t, 128> rx_kind;
+    rx_kind.fill(-1);
+    rx_kind[p.pt & 0x7f] = int8_t(kind);
+    for (const MediaFormat &f : p.formats) {
+        CodecKind k;
+        if (f.pt < rx_kind.size() && int(f.pt) != p.telev_pt && parse_codec_name(f.codec, k))
+            rx_kind[f.pt] = int8_t(k);
     }
-    if (!ms.codec || codec_kind(*ms.codec) != kind || ms.pt != p.pt) {
-        CodecPtr codec = codec_alloc(kind);
-        if (!codec)
+    std::array<CodecPtr, 3> decoders;
+    for (int8_t k : rx_kind) {
+        if (k < 0 || ms.decoders[size_t(k)] || decoders[size_t(k)])
+            continue;
+        decoders[size_t(k)] = codec_alloc(CodecKind(k));
+        if (!decoders[size_t(k)])
             return ENOMEM;
-        ms.codec = std::move(codec);
-        ms.pt = p.pt;
-        jbuf_flush(ms.jb);
     }
+    CodecPtr encoder;
+    if (!ms.codec || codec_kind(*ms.codec) != kind || ms.pt != p.pt) {
+        encoder = codec_alloc(kind);
+        if (!encoder)
+            return ENOMEM;
+    }
+
+    if (!ms.have_remote_key || key != ms.remote_key) {
+        clear_rx_sources(ms);
+        ms.remote_key = key;
+        ms.have_remote_key = true;
+        ms.last_auth = tmr_jiffies();
+        ms.failing_since = 0;
+    }
+    for (size_t k = 0; k < decoders.size(); ++k)
+        if (decoders[k])
+            ms.decoders[k] = std::move(decoders[k]);
+    ms.rx_kind = rx_kind;
+    if (encoder) {
+        ms.codec = std::move(encoder);
+        ms.pt = p.pt;
+        ms.ts += uint32_t(ms.tx_len / 2);
+        ms.tx_len = 0;
+    }
+    ms.ptime_ms = valid_ptime(p.ptime_ms) ? p.ptime_ms : DEFAULT_PTIME_MS;
+    if (!ms.started)
+        size_jbuf(ms, ms.ptime_ms);   // until the peer's packets tell otherwise
     ms.telev_pt = p.telev_pt >= 0 && p.telev_pt <= 127 ? p.telev_pt : -1;
     ms.remote_rtp = *p.remote_rtp;
+    if (p.dir != ms.dir)
+        ms.last_heard = tmr_jiffies();
     ms.dir = p.dir;
 
     struct sa rtcp_dst = ms.remote_rtp;
@@ -315,13 +503,34 @@ int media_update(MediaStream &ms, const MediaParams &p)
         rtcp_set_srate(ms.rtp, 8000, 8000);   // every codec here runs an 8 kHz RTP clock
         ms.rtcp_started = true;
     }
+    if (!ms.started) {
+        ms.last_heard = tmr_jiffies();
+        on_watch_timer(&ms);
+    }
     ms.started = true;
     media_refresh_audio();
     return 0;
 }
 
+void media_set_established(MediaStream &ms, bool established)
+{
+    if (established && !ms.established)
+        ms.last_heard = tmr_jiffies();
+    ms.established = established;
+}
+
+void stream_set_timeouts(MediaStream &ms, uint32_t silence_ms, uint32_t srtp_fail_ms)
+{
+    ms.silence_timeout_ms = silence_ms;
+    ms.srtp_fail_timeout_ms = srtp_fail_ms;
+    if (tmr_isrunning(&ms.watch_tmr))
+        on_watch_timer(&ms);   // re-armed with the new period
+}
+
 void media_set_hold(MediaStream &ms, bool held)
 {
+    if (held != ms.held)
+        ms.last_heard = tmr_jiffies();
     ms.held = held;
     media_refresh_audio();
 }
@@ -368,34 +577,98 @@ bool stream_receives(const MediaStream &ms)
     return ms.started && (ms.dir == MediaDir::SendRecv || ms.dir == MediaDir::RecvOnly);
 }
 
-bool stream_receive_frame(MediaStream &ms, int16_t *pcm)
+namespace {
+
+// Takes the next packet out of the jitter buffer; null when none is due.
+// EAGAIN still hands one out (the one after it is missing).
+struct mbuf *next_packet(MediaStream &ms, uint8_t &pt)
 {
     struct rtp_header hdr;
     void *mem = nullptr;
-    // EAGAIN still hands out a frame (the one after it is missing).
-    const int err = stream_receives(ms) ? jbuf_get(ms.jb, &hdr, &mem) : ENOENT;
+    const int err = jbuf_get(ms.jb, &hdr, &mem);
     if ((err && err != EAGAIN) || !mem) {
+        mem_deref(mem);
+        return nullptr;
+    }
+    pt = hdr.pt;
+    return static_cast<struct mbuf *>(mem);
+}
+
+// Plays out `n` samples from the front of the decoded audio.
+void consume_rx(MediaStream &ms, size_t n)
+{
+    n = std::min(n, ms.rx_len);
+    std::copy(ms.rx_pcm.begin() + std::ptrdiff_t(n), ms.rx_pcm.begin() + std::ptrdiff_t(ms.rx_len),
+              ms.rx_pcm.begin());
+    ms.rx_len -= n;
+}
+
+}  // namespace
+
+bool stream_receive_frame(MediaStream &ms, int16_t *pcm)
+{
+    if (!stream_receives(ms)) {
         std::fill(pcm, pcm + FRAME_SAMPLES, int16_t{0});
-        if (stream_receives(ms))
-            ++ms.stats.frames_concealed;
         return false;
     }
-    auto *mb = static_cast<struct mbuf *>(mem);
-    codec_decode(*ms.codec, mbuf_buf(mb), mbuf_get_left(mb), pcm);
-    mem_deref(mem);
+    // Packets of any length (10 to 60 ms) are decoded until one frame is there.
+    while (ms.rx_len < FRAME_SAMPLES) {
+        uint8_t pt = 0;
+        struct mbuf *mb = next_packet(ms, pt);
+        if (!mb)
+            break;
+        const int8_t kind = pt < ms.rx_kind.size() ? ms.rx_kind[pt] : int8_t(-1);
+        if (kind >= 0 && ms.decoders[size_t(kind)])
+            ms.rx_len += codec_decode_samples(*ms.decoders[size_t(kind)], mbuf_buf(mb),
+                                              mbuf_get_left(mb), ms.rx_pcm.data() + ms.rx_len,
+                                              ms.rx_pcm.size() - ms.rx_len);
+        mem_deref(mb);
+    }
+    const size_t n = std::min(ms.rx_len, FRAME_SAMPLES);
+    std::copy(ms.rx_pcm.begin(), ms.rx_pcm.begin() + std::ptrdiff_t(n), pcm);
+    std::fill(pcm + n, pcm + FRAME_SAMPLES, int16_t{0});
+    consume_rx(ms, n);
+    if (n < FRAME_SAMPLES)
+        ++ms.stats.frames_concealed;
+    if (!n)
+        return false;
     ++ms.stats.frames_decoded;
     return true;
 }
 
 void stream_skip_frame(MediaStream &ms)
 {
-    struct rtp_header hdr;
-    void *mem = nullptr;
-    if (stream_receives(ms) && jbuf_get(ms.jb, &hdr, &mem) == 0)
-        mem_deref(mem);
-    else if (mem)
-        mem_deref(mem);
+    if (!stream_receives(ms))
+        return;
+    size_t skipped = std::min(ms.rx_len, FRAME_SAMPLES);
+    consume_rx(ms, skipped);
+    while (skipped < FRAME_SAMPLES) {
+        uint8_t pt = 0;
+        struct mbuf *mb = next_packet(ms, pt);
+        if (!mb)
+            break;
+        skipped += 2 * mbuf_get_left(mb);   // two samples per byte for every codec
+        mem_deref(mb);
+    }
 }
+
+namespace {
+
+void send_packet(MediaStream &ms, bool marker, uint8_t pt, uint32_t ts)
+{
+    struct mbuf *mb = ms.tx_mb;
+    mb->pos = RTP_HEADER_SIZE;
+    const int err = rtp_send(ms.rtp, &ms.remote_rtp, false, marker, pt, ts, mb);
+    if (err) {
+        if (++ms.send_errors >= FAIL_AFTER)
+            report_failure(ms, err, "Flux audio interrompu : envoi impossible");
+        return;
+    }
+    ms.send_errors = 0;
+    ++ms.stats.rtp_sent;
+}
+
+}  // namespace
 
 void stream_send_frame(MediaStream &ms, const int16_t *pcm)
 {
@@ -406,31 +679,40 @@ void stream_send_frame(MediaStream &ms, const int16_t *pcm)
     mb->pos = mb->end = RTP_HEADER_SIZE;
 
     bool marker = false;
-    uint8_t pt = ms.pt;
-    uint32_t ts = ms.ts;
     if (ms.telev_pt >= 0 && telev_poll(ms.telev, &marker, mb) == 0) {
+        // The event packet goes instead of this frame's audio; the audio
+        // waiting for a packet is dropped with it, and the timestamp goes on.
+        ms.ts += uint32_t(ms.tx_len / 2);
+        ms.tx_len = 0;
         // Every packet of one event carries the timestamp of its first packet.
         if (marker)
             ms.event_ts = ms.ts;
-        ts = ms.event_ts;
-        pt = uint8_t(ms.telev_pt);
-    }
-    else {
-        mb->pos = mb->end = RTP_HEADER_SIZE;
-        const size_t n = codec_encode(*ms.codec, pcm ? pcm : silence, mb->buf + RTP_HEADER_SIZE);
-        mb->end = RTP_HEADER_SIZE + n;
-        marker = ms.first_packet;
-    }
-    mb->pos = RTP_HEADER_SIZE;
-    ms.ts += RTP_TS_STEP;
-
-    const int err = rtp_send(ms.rtp, &ms.remote_rtp, false, marker, pt, ts, mb);
-    if (err) {
-        if (++ms.send_errors >= FAIL_AFTER)
-            report_failure(ms, err, "Flux audio interrompu : envoi impossible");
+        ms.ts += RTP_TS_STEP;
+        send_packet(ms, marker, uint8_t(ms.telev_pt), ms.event_ts);
         return;
     }
-    ms.send_errors = 0;
-    ms.first_packet = false;
-    ++ms.stats.rtp_sent;
+
+    const int16_t *in = pcm ? pcm : silence;
+    std::copy(in, in + FRAME_SAMPLES, ms.tx_pcm.begin() + std::ptrdiff_t(ms.tx_len));
+    ms.tx_len += FRAME_SAMPLES;
+    // One packet per packet time: 30 ms packets go out on every other frame
+    // and the one after, 10 ms packets two per frame.
+    const size_t packet = MIX_RATE / 1000 * ms.ptime_ms;
+    size_t done = 0;
+    while (ms.tx_len - done >= packet) {
+        mb->pos = mb->end = RTP_HEADER_SIZE;
+        const size_t n = codec_encode_samples(*ms.codec, ms.tx_pcm.data() + done, packet,
+                                              mb->buf + RTP_HEADER_SIZE);
+        mb->end = RTP_HEADER_SIZE + n;
+        const uint32_t ts = ms.ts;
+        ms.ts += uint32_t(packet / 2);   // 8 kHz RTP clock
+        done += packet;
+        const uint64_t sent = ms.stats.rtp_sent;
+        send_packet(ms, ms.first_packet, ms.pt, ts);
+        if (ms.stats.rtp_sent != sent)
+            ms.first_packet = false;
+    }
+    std::copy(ms.tx_pcm.begin() + std::ptrdiff_t(done), ms.tx_pcm.begin() + std::ptrdiff_t(ms.tx_len),
+              ms.tx_pcm.begin());
+    ms.tx_len -= done;
 }

@@ -24,6 +24,11 @@ bool stream_sends(const MediaStream &ms);      // started and direction includes
 bool stream_receives(const MediaStream &ms);   // started and direction includes receiving
 void stream_set_conference(MediaStream &ms, bool member);
 
+// How long the peer may stay silent on an established, unheld call, and how
+// long nothing but SRTP failures may arrive, before the fail handler is called
+// (defaults 30 s and 10 s; tests shorten them).
+void stream_set_timeouts(MediaStream &ms, uint32_t silence_ms, uint32_t srtp_fail_ms);
+
 // Next 20 ms frame (FRAME_SAMPLES at 16 kHz) from the peer into `pcm`; silence
 // and false when nothing is due (buffer filling, loss, not receiving).
 bool stream_receive_frame(MediaStream &ms, int16_t *pcm);

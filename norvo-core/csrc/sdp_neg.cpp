@@ -1,5 +1,6 @@
 #include "sdp_neg.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorovedu {
@@ -76,13 +77,21 @@ norvo::Result<Negotiated> negotiate(CallSdp &sdp)
 			continue;
 		if (std::strcmp(lf->name, TELEV) == 0) {
 			n.telev_pt = rf->pt;
-		} else if (n.codec.empty()) {
+			continue;
+		}
+		if (n.codec.empty()) {
 			n.codec = lf->name;
 			n.pt = static_cast<uint8_t>(rf->pt);
 		}
+		for (const Codec &c : CODECS)
+			if (str_casecmp(c.name, lf->name) == 0 && rf->pt >= 0 && rf->pt < 128)
+				n.formats.push_back({static_cast<uint8_t>(rf->pt), c.name});
 	}
 	if (n.codec.empty())
 		return norvo::Failure{"Aucun codec commun"};
+	const char *ptime = sdp_media_rattr(m, "ptime");
+	const char *maxptime = sdp_media_rattr(m, "maxptime");
+	n.ptime_ms = packet_time(ptime ? ptime : "", maxptime ? maxptime : "");
 
 	n.rtp = *sdp_media_raddr(m);
 	sdp_media_raddr_rtcp(m, &n.rtcp);
@@ -150,11 +159,36 @@ std::optional<CryptoLine> parse_crypto(std::string_view value)
 	return line;
 }
 
+uint32_t packet_time(std::string_view ptime, std::string_view maxptime)
+{
+	// A whole number of ms; a fraction after it (".5") is ignored.
+	auto ms = [](std::string_view v) -> uint32_t {
+		while (!v.empty() && v.front() == ' ')
+			v.remove_prefix(1);
+		uint32_t n = 0;
+		size_t i = 0;
+		for (; i < v.size() && i < 6 && v[i] >= '0' && v[i] <= '9'; ++i)
+			n = n * 10 + uint32_t(v[i] - '0');
+		if (i == 0 || (i < v.size() && v[i] != '.' && v[i] != ' '))
+			return 0;
+		return n;
+	};
+	const uint32_t want = ms(ptime), max = ms(maxptime);
+	const uint32_t limit = max ? std::min<uint32_t>(max, 60) : 60;
+	if (want >= 10 && want <= limit && want % 10 == 0)
+		return want;
+	if (limit >= 20)
+		return 20;
+	return limit >= 10 ? 10 : 20;
+}
+
 MediaParams media_params(const Negotiated &n)
 {
 	MediaParams p;
 	p.codec = n.codec;
 	p.pt = n.pt;
+	p.formats = n.formats;
+	p.ptime_ms = n.ptime_ms;
 	p.telev_pt = n.telev_pt;
 	p.remote_rtp = &n.rtp;
 	p.remote_rtcp = sa_isset(&n.rtcp, SA_ALL) ? &n.rtcp : nullptr;

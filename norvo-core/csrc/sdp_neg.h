@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "media.h"
@@ -28,12 +29,22 @@ struct Negotiated {
 	std::string codec;  // "G722", "PCMU" or "PCMA"
 	uint8_t pt = 0;
 	int telev_pt = -1;
+	// Every audio format both sides listed, with the peer's payload type
+	// numbers (the peer may send any of them); codec names are static texts.
+	std::vector<MediaFormat> formats;
+	uint32_t ptime_ms = 20;  // packet time we send (see packet_time)
 	struct sa rtp {};
 	struct sa rtcp {};
 	std::string remote_key;
 	MediaDir dir = MediaDir::SendRecv;
 };
 MediaParams media_params(const Negotiated &n);
+
+// The packet time to send from the peer's a=ptime and a=maxptime values
+// (empty when absent): its ptime when that is 10 to 60 ms in steps of 10 and
+// within its maxptime; else the longest of 20 ms and below that fits its
+// maxptime; else 20 ms.
+uint32_t packet_time(std::string_view ptime, std::string_view maxptime);
 
 struct CallSdp {
 	struct sdp_session *sess = nullptr;

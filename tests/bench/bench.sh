@@ -165,7 +165,8 @@ start_peer() {
       pcmu) flags+=(--pcmu-only) ;;
       rtp) flags+=(--no-srtp) ;;
       manual) flags+=(--manual-answer) ;;
-      *) die "peer '$peer_arg': unknown option '$o' (pcmu, rtp, manual)" ;;
+      ptime=[1-9]*) flags+=(--ptime "${o#ptime=}") ;;
+      *) die "peer '$peer_arg': unknown option '$o' (pcmu, rtp, manual, ptime=MS)" ;;
     esac
   done
   [ ! -e "$PIDS/peer-$user.pid" ] || die "peer $user is already running"
@@ -193,6 +194,7 @@ start_peer() {
   fi
   stdbuf -oL -eL baresip -f "$d" -v -s </dev/null >"$RUN/baresip-$user.log" 2>&1 9>&- &
   echo $! > "$PIDS/peer-$user.pid"
+  printf 'NORVO_BENCH_PEER_%s_PID=%s\n' "${user^^}" "$!" >> "$d/peer.env"
   echo "$user"
 }
 

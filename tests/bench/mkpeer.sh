@@ -1,21 +1,24 @@
 #!/bin/sh
-# mkpeer.sh [--pcmu-only] [--no-srtp] [--manual-answer] DIR USER PASSWORD SIP_PORT CTRL_PORT RTP_PORT CA SOURCE
+# mkpeer.sh [--pcmu-only] [--no-srtp] [--manual-answer] [--ptime MS] DIR USER PASSWORD SIP_PORT CTRL_PORT RTP_PORT CA SOURCE
 # Writes a baresip 1.0 config folder for one far end that registers over TLS
 # to the bench proxy (127.0.0.1:5061) and records every call with sndfile.
 #   SOURCE          a number = sine tone in Hz (ausine), else a WAV file path (aufile)
 #   --pcmu-only     offer and accept only PCMU (default: G722, PCMU, PCMA)
 #   --no-srtp       plain RTP (default: SDES-SRTP mandatory)
 #   --manual-answer ring until the "accept" command (default: auto-answer)
+#   --ptime MS      packet time it sends and asks for (a=ptime; default 20)
 # SIP_PORT+1 becomes baresip's TLS listener; RTP uses RTP_PORT..RTP_PORT+99.
 set -eu
 codecs="G722/16000/1,PCMU/8000/1,PCMA/8000/1"
 menc=";mediaenc=srtp-mand"
 answer="auto"
+ptime=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --pcmu-only) codecs="PCMU/8000/1" ;;
     --no-srtp) menc="" ;;
     --manual-answer) answer="manual" ;;
+    --ptime) ptime=";ptime=$2"; shift ;;
     --*) echo "mkpeer: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
@@ -75,6 +78,6 @@ module_app		ctrl_tcp.so
 ctrl_tcp_listen		127.0.0.1:$cport
 snd_path		$d/snd
 CFG
-printf '<sip:%s@127.0.0.1;transport=tls>;auth_pass=%s;outbound="sip:127.0.0.1:5061;transport=tls"%s;audio_codecs=%s;answermode=%s;regint=600\n' \
-  "$user" "$pass" "$menc" "$codecs" "$answer" > "$d/accounts"
+printf '<sip:%s@127.0.0.1;transport=tls>;auth_pass=%s;outbound="sip:127.0.0.1:5061;transport=tls"%s;audio_codecs=%s;answermode=%s;regint=600%s\n' \
+  "$user" "$pass" "$menc" "$codecs" "$answer" "$ptime" > "$d/accounts"
 : > "$d/contacts"

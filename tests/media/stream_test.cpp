@@ -129,6 +129,7 @@ TEST_F(StreamTest, WrongKeyDecodesNothingAndEndsInAFailureReport)
     SrtpPeer stranger(CodecKind::G722, 9);   // only for a key b will wrongly trust
     ASSERT_EQ(media_update(*a, params("G722", 9, to_b, media_local_key(*b))), 0);
     ASSERT_EQ(media_update(*b, params("G722", 9, to_a, stranger.key_b64())), 0);
+    stream_set_timeouts(*b, 30000, 1000);   // one second of nothing but failures
 
     int16_t pcm[FRAME_SAMPLES];
     fill_tone(pcm, FRAME_SAMPLES, 1000, 10000, 0);
@@ -141,7 +142,7 @@ TEST_F(StreamTest, WrongKeyDecodesNothingAndEndsInAFailureReport)
     const MediaStats st = media_stats(*b);
     EXPECT_EQ(st.frames_decoded, 0u);
     EXPECT_EQ(st.rtp_received, 0u);
-    EXPECT_GE(st.srtp_dropped, 250u);
+    EXPECT_GE(st.srtp_dropped, 40u);
     EXPECT_EQ(seen.count, 1);
     EXPECT_EQ(seen.reason, "Déchiffrement SRTP impossible : clé refusée");
 }
