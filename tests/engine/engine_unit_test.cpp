@@ -388,3 +388,46 @@ TEST(RequestGuard, RequiredHeadersContactAndSourceAreChecked)
 	full.msg->src = proxy;
 	EXPECT_FALSE(from_line_proxy(&unset, full.msg));
 }
+
+// A call offered video + audio + video: the answer and our later re-offer
+// (hold) keep the three lines, and the peer's three-line answer is taken.
+TEST(OfferText, ReOffersOfACallKeepThePeersLayout)
+{
+	const std::string key = " AES_CM_128_HMAC_SHA1_80 inline:MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkw\r\n";
+	const std::string head = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+	const std::string video = "m=video 5000 RTP/SAVP 96\r\na=rtpmap:96 H264\r\n";
+	const std::string audio = "m=audio 4000 RTP/SAVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\na=crypto:4" + key;
+	CallSdp sdp;
+	struct sa laddr;
+	sa_set_str(&laddr, "127.0.0.1", 0);
+	ASSERT_EQ(sdp_local_alloc(sdp, &laddr, 30000, 30001, "MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkw"), 0);
+	auto n = sdp_take_offer(sdp, head + video + audio + video);
+	ASSERT_TRUE(n.ok()) << n.error();
+	EXPECT_EQ(n.value().codec, "PCMU");
+
+	auto text = [](struct mbuf *mb) {
+		std::string s(reinterpret_cast<const char *>(mb->buf), mb->end);
+		mem_deref(mb);
+		return s;
+	};
+	struct mbuf *mb = nullptr;
+	ASSERT_EQ(sdp_encode_answer(sdp, &mb), 0);
+	const std::string answer = text(mb);
+	EXPECT_NE(answer.find("m=video 0 RTP/SAVP 96\r\nm=audio 30000 RTP/SAVP 0 101\r\n"), std::string::npos) << answer;
+	EXPECT_NE(answer.find("a=crypto:4 AES_CM_128_HMAC_SHA1_80"), std::string::npos) << answer;
+	EXPECT_EQ(answer.rfind("m="), answer.find("m=video 0", answer.find("m=audio"))) << answer;
+
+	sdp_set_hold(sdp, true);
+	mb = nullptr;
+	ASSERT_EQ(sdp_encode_offer(sdp, &mb), 0);
+	const std::string reoffer = text(mb);
+	EXPECT_NE(reoffer.find("m=video 0 RTP/SAVP 96\r\nm=audio 30000 RTP/SAVP"), std::string::npos) << reoffer;
+	EXPECT_NE(reoffer.find("a=sendonly"), std::string::npos) << reoffer;
+
+	const std::string held = "m=audio 4000 RTP/SAVP 0\r\na=recvonly\r\na=crypto:4" + key;
+	auto h = sdp_take_answer(sdp, head + "m=video 0 RTP/SAVP 96\r\n" + held + "m=video 0 RTP/SAVP 96\r\n");
+	ASSERT_TRUE(h.ok()) << h.error();
+	EXPECT_EQ(h.value().dir, MediaDir::SendOnly);
+	EXPECT_FALSE(sdp_take_answer(sdp, head + held).ok());  // lines missing
+	sdp_local_free(sdp);
+}
