@@ -102,7 +102,7 @@ class Caller:
             "To: %s" % to, "Call-ID: %s" % self.call_id,
             "CSeq: %d ACK" % self.cseq, "Content-Length: 0", "", ""]))
 
-    def in_dialog(self, method, resp, cseq):
+    def in_dialog(self, method, resp, cseq, branch=None):
         # a request of the dialog: to the peer's Contact, through the
         # recorded routes (reversed for the caller), always via the proxy
         contact = re.search(r"<([^>]*)>", header(resp, "Contact") or "")
@@ -112,7 +112,8 @@ class Caller:
             routes += [r.strip() for r in rr.split(",")]
         routes.reverse()
         lines = ["%s %s SIP/2.0" % (method, target),
-                 "Via: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK%x;rport" % (self.port, random.getrandbits(48)),
+                 "Via: SIP/2.0/UDP 127.0.0.1:%d;branch=%s;rport" % (
+                     self.port, branch or "z9hG4bK%x" % random.getrandbits(48)),
                  "Max-Forwards: 70",
                  "From: <sip:%s@127.0.0.1>;tag=%s" % (self.args.user, self.tag),
                  "To: %s" % header(resp, "To"), "Call-ID: %s" % self.call_id,
@@ -120,6 +121,25 @@ class Caller:
         lines += ["Route: %s" % r for r in routes]
         lines += ["Content-Length: 0", "", ""]
         self.send("\r\n".join(lines))
+
+    def hang_up(self, ok):
+        # BYE until it is answered; a repeated 2xx of the INVITE gets its ACK again
+        end = min(self.deadline, time.monotonic() + 10)
+        bye = "%d BYE" % (self.cseq + 1)
+        next_send = 0.0
+        branch = "z9hG4bK%x" % random.getrandbits(48)
+        while time.monotonic() < end:
+            if time.monotonic() >= next_send:
+                self.in_dialog("BYE", ok, self.cseq + 1, branch)
+                next_send = time.monotonic() + 1.0
+            resp = self.recv(min(next_send, end) - time.monotonic())
+            if resp is None or header(resp, "Call-ID") != self.call_id:
+                continue
+            cseq = header(resp, "CSeq") or ""
+            if cseq == bye and (status(resp) or 0) >= 200:
+                return
+            if cseq == "%d INVITE" % self.cseq and (status(resp) or 0) < 300:
+                self.in_dialog("ACK", ok, self.cseq)
 
     def authorization(self, resp):
         code = status(resp)
@@ -176,7 +196,7 @@ class Caller:
                 continue
             if code < 300:
                 self.in_dialog("ACK", resp, self.cseq)
-                self.in_dialog("BYE", resp, self.cseq + 1)
+                self.hang_up(resp)
             else:
                 self.ack_failure(resp)
             sys.stdout.write(resp)
