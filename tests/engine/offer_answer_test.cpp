@@ -350,6 +350,10 @@ TEST_F(OpenRegistrar, ChallengeFromAnotherRealmStillGetsNothing)
 		rc = run_command(bench("NORVO_BENCH_DIR") + "/sipp.sh --as 105 --bind " +
 				 std::string(ENGINE_TEST_DIR) + "/sipp/uas_other_realm.xml --timeout 30");
 	});
+	struct Join {  // a failed assertion still waits for SIPp (bounded by its limit)
+		std::thread &t;
+		~Join() { if (t.joinable()) t.join(); }
+	} join{sipp};
 	ASSERT_EQ(run_command(bench("NORVO_BENCH_DIR") + "/bench.sh wait-registered 105 10"), 0);
 	const size_t mark = log().size();
 	ASSERT_EQ(norvo_sip_dial("105"), 0);
