@@ -368,3 +368,30 @@ TEST_F(OpenRegistrar, ChallengeFromAnotherRealmStillGetsNothing)
 	sipp.join();
 	EXPECT_EQ(rc, 0);
 }
+
+// Outside a call: OPTIONS says what the phone handles; methods it does not
+// handle are refused and report nothing.
+TEST_F(OfferAnswer, OtherRequestsGetWhatThePhoneHandles)
+{
+	const Sent options = send("", "", "--method OPTIONS");
+	EXPECT_EQ(options.code, 200) << options.response;
+	EXPECT_EQ(header_value(options.response, "Allow"), "INVITE, ACK, BYE, CANCEL, OPTIONS, NOTIFY");
+	EXPECT_EQ(header_value(options.response, "Accept"), "application/sdp");
+	EXPECT_EQ(header_value(options.response, "Supported"), "<none>");
+
+	const struct { const char *method, *ctype, *body, *extra; } refused[] = {
+		{"MESSAGE", "text/plain", "bonjour", ""},
+		{"SUBSCRIBE", "", "", "--header 'Event: presence' --header 'Expires: 60'"},
+		{"INFO", "", "", ""},
+		{"UPDATE", "", "", ""},
+		{"REFER", "", "", "--header 'Refer-To: <sip:101@127.0.0.1>'"},
+	};
+	const size_t mark = log().size();
+	for (const auto &r : refused) {
+		const Sent s = send(r.ctype, r.body, std::string("--method ") + r.method + " " + r.extra);
+		EXPECT_GE(s.code, 400) << r.method << "\n" << s.response;
+	}
+	for (const Event &e : log().all())
+		EXPECT_NE(e.kind, EV_CALL_INCOMING) << describe(log().all());
+	EXPECT_GE(log().size(), mark);
+}

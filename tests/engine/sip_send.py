@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""A small SIP caller for the bench: sends one INVITE through the proxy over
+"""A small SIP caller for the bench: sends one INVITE (or --method) through the proxy over
 UDP (127.0.0.1:5060), answers the proxy's digest challenge, and prints the
 final response as received. A 2xx is acknowledged and the call hung up at
 once; a failure is acknowledged as the proxy expects.
 
-  sip_send.py --user 105 --target 100 [--ctype TYPE] [--body FILE]
+  sip_send.py --user 105 --target 100 [--method M] [--ctype TYPE] [--body FILE]
               [--header 'Name: value']... [--drop NAME]... [--contact VALUE]
               [--timeout S]
 
@@ -70,14 +70,15 @@ class Caller:
     def invite(self, auth=None):
         self.branch = "z9hG4bK%x" % random.getrandbits(48)
         a = self.args
-        lines = ["INVITE %s SIP/2.0" % self.ruri]
+        method = a.method
+        lines = ["%s %s SIP/2.0" % (method, self.ruri)]
         own = [
             ("Via", "SIP/2.0/UDP 127.0.0.1:%d;branch=%s;rport" % (self.port, self.branch)),
             ("Max-Forwards", "70"),
             ("From", "<sip:%s@127.0.0.1>;tag=%s" % (a.user, self.tag)),
             ("To", "<%s>" % self.ruri),
             ("Call-ID", self.call_id),
-            ("CSeq", "%d INVITE" % self.cseq),
+            ("CSeq", "%d %s" % (self.cseq, method)),
             ("Contact", a.contact or "<sip:%s@127.0.0.1:%d>" % (a.user, self.port)),
         ]
         for name, value in own:
@@ -148,7 +149,7 @@ class Caller:
         user = self.args.user
         pw = os.environ.get("NORVO_BENCH_USER_%s_PASSWORD" % user.upper(), "")
         ha1 = md5("%s:%s:%s" % (user, p.get("realm", ""), pw))
-        ha2 = md5("INVITE:%s" % self.ruri)
+        ha2 = md5("%s:%s" % (self.args.method, self.ruri))
         cnonce = "%x" % random.getrandbits(32)
         nc = "00000001"
         if "qop" in p:
@@ -186,7 +187,8 @@ class Caller:
                 provisional = True
                 continue
             if code in (401, 407) and not authed:
-                self.ack_failure(resp)
+                if self.args.method == "INVITE":
+                    self.ack_failure(resp)
                 authed = True
                 self.cseq += 1
                 request = self.invite(self.authorization(resp))
@@ -194,7 +196,9 @@ class Caller:
                 next_send = 0.0
                 interval = 0.5
                 continue
-            if code < 300:
+            if self.args.method != "INVITE":
+                pass
+            elif code < 300:
                 self.in_dialog("ACK", resp, self.cseq)
                 self.hang_up(resp)
             else:
@@ -210,6 +214,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--user", required=True)
     ap.add_argument("--target", required=True)
+    ap.add_argument("--method", default="INVITE")
     ap.add_argument("--ctype", default="")
     ap.add_argument("--body")
     ap.add_argument("--header", action="append", default=[])
