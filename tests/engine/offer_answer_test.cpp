@@ -370,7 +370,8 @@ TEST_F(OpenRegistrar, ChallengeFromAnotherRealmStillGetsNothing)
 }
 
 // Outside a call: OPTIONS says what the phone handles; methods it does not
-// handle are refused and report nothing.
+// handle are refused and report nothing (the registrar already answers 405
+// for methods missing from the Allow the line registered with).
 TEST_F(OfferAnswer, OtherRequestsGetWhatThePhoneHandles)
 {
 	const Sent options = send("", "", "--method OPTIONS");
