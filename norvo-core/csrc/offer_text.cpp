@@ -302,8 +302,8 @@ norvo::Result<size_t> pick_audio_line(const SdpText &sdp)
 		const MediaSection &m = sdp.media[i];
 		const std::string_view port = std::string_view(m.port).substr(0, m.port.find('/'));
 		if (!iequals(m.media, "audio") || !all_digits(port) ||
-		    std::stoul(std::string(port)) == 0)
-			continue;
+		    port.find_first_not_of('0') == std::string_view::npos)
+			continue;  // another medium, or a line the peer disabled
 		if (!crypto_tags_valid(m))
 			return norvo::Failure{"Chiffrement SRTP invalide"};
 		if (m.proto != "RTP/SAVP" || !has_usable_key(m))
@@ -366,8 +366,6 @@ std::string apply_layout(std::string_view ours, const MediaLayout &layout)
 		else if (next_rejected < layout.rejected.size())
 			out += layout.rejected[next_rejected++] + "\r\n";
 	}
-	if (layout.audio_index > layout.rejected.size())
-		out += section;  // never past the end: kept last
 	return out;
 }
 

@@ -263,6 +263,8 @@ TEST(OfferText, TheFirstUsableAudioLineIsTakenAndBadKeyTagsRefuseTheOffer)
 		{"m=audio 4000 RTP/SAVP 0\r\na=crypto:1" + key + "a=crypto:01" + key, -1},
 		{"m=audio 4000 RTP/SAVP 0\r\na=crypto:1" + key + "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:x\r\n", 0},
 		{"m=audio 4000 RTP/SAVP 0\r\n", -1},
+		{"m=audio 99999999999999999999 RTP/SAVP 0\r\na=crypto:1" + key, 0},
+		{"m=audio 000 RTP/SAVP 0\r\na=crypto:1" + key, -1},
 		{"m=audio 4000 RTP/AVP 0\r\n", -1},
 		{"m=video 4002 RTP/SAVP 96\r\na=crypto:1" + key, -1},
 	};
