@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "call.h"
 #include "ha1_hook.h"
+#include "request_guard.h"
 #include "tls_policy.h"
 #include "vorovedu.h"
 
@@ -30,6 +32,7 @@ const char REGISTER_FAILED_TEXT[] = "Échec d'enregistrement";
 struct Credentials {
 	std::string user;
 	std::string ha1;
+	std::string domain;      // the line's domain, the realm until one is learned
 	std::string realm;       // learned from the registrar's own challenge
 };
 
@@ -46,6 +49,7 @@ Credentials *credentials_alloc(const LineSettings &s)
 	auto *c = new (mem) Credentials;
 	c->user = s.user;
 	c->ha1 = s.ha1;
+	c->domain = s.domain;
 	return c;
 }
 
@@ -126,6 +130,8 @@ void on_register_response(int err, const struct sip_msg *msg, void *arg)
 	auto *acc = static_cast<Account *>(arg);
 	if (acc->reg_auth)
 		static_cast<RegAuth *>(acc->reg_auth)->tries = 0;
+	if (msg)  // the only peer whose requests the line takes
+		acc->proxy_addr = msg->src;
 
 	if (!err && msg && msg->scode >= 200 && msg->scode < 300) {
 		report(EV_REGISTERED, acc->slot, "", REGISTERED_TEXT, "");
@@ -168,14 +174,26 @@ void on_incoming_invite(const struct sip_msg *msg, void *arg)
 		call_incoming(acc, msg);
 }
 
-// Out-of-dialog OPTIONS (keep-alive probes) get 200; everything else is
-// left to the stack.
+// First listener of the line: requests outside a dialog are taken only from
+// the line's proxy connection, with the headers every request needs.
+bool on_any_request(const struct sip_msg *msg, void *arg)
+{
+	auto *acc = static_cast<Account *>(arg);
+	return refuse_stray_request(acc->sip, &acc->proxy_addr, msg);
+}
+
+// OPTIONS (keep-alive probes, capability queries) get 200 with what the
+// phone handles; everything else is left to the stack.
 bool on_request(const struct sip_msg *msg, void *arg)
 {
 	auto *acc = static_cast<Account *>(arg);
 	if (pl_strcmp(&msg->met, "OPTIONS") != 0)
 		return false;
-	sip_reply(acc->sip, msg, 200, "OK");
+	if (refuse_stray_request(acc->sip, &acc->proxy_addr, msg))
+		return true;
+	(void)sip_treplyf(nullptr, nullptr, acc->sip, msg, false, 200, "OK",
+			  "%s%sContent-Length: 0\r\n\r\n", ALLOW_HEADER,
+			  ACCEPT_HEADER);
 	return true;
 }
 
@@ -222,8 +240,9 @@ int setup_stack(Account &acc)
 	err = sip_transp_add(acc.sip, SIP_TRANSP_TLS, &acc.laddr, acc.tls);
 	if (err)
 		return err;
-	err = sipsess_listen(&acc.sess_sock, acc.sip, 32, on_incoming_invite,
-			     listener_arg(acc));
+	err = sip_listen(&acc.gate, acc.sip, true, on_any_request, &acc);
+	err |= sipsess_listen(&acc.sess_sock, acc.sip, 32, on_incoming_invite,
+			      listener_arg(acc));
 	err |= sipevent_listen(&acc.evt_sock, acc.sip, 32, 32, nullptr, nullptr);
 	err |= sip_listen(&acc.lsnr, acc.sip, true, on_request, &acc);
 	return err;
@@ -259,6 +278,7 @@ void account_free(Account *acc, bool force)
 	call_hangup_all(acc);
 	account_unregister(acc);
 	acc->lsnr = static_cast<struct sip_lsnr *>(mem_deref(acc->lsnr));
+	acc->gate = static_cast<struct sip_lsnr *>(mem_deref(acc->gate));
 	acc->evt_sock = static_cast<struct sipevent_sock *>(mem_deref(acc->evt_sock));
 	acc->sess_sock = static_cast<struct sipsess_sock *>(mem_deref(acc->sess_sock));
 	if (acc->sip && force)
@@ -288,8 +308,7 @@ int account_register(Account *acc)
 			       acc->aor.c_str(), REGISTER_EXPIRES,
 			       acc->settings.user.c_str(), routev, 1, 0,
 			       registrar_auth, ra, true,
-			       on_register_response, acc, nullptr,
-			       "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, NOTIFY, REFER\r\n");
+			       on_register_response, acc, nullptr, "%s", ALLOW_HEADER);
 }
 
 void account_unregister(Account *acc)
@@ -302,9 +321,24 @@ int account_session_auth(char **user, char **pass, const char *realm,
 			 void *cred)
 {
 	auto *c = static_cast<Credentials *>(cred);
-	if (c->realm.empty() || !realm || c->realm != realm)
+	if (!realm || !realm_accepted(c->realm, c->domain, realm))
 		return EAUTH;
 	return give_credentials(*c, user, pass);
+}
+
+bool realm_accepted(std::string_view learned, std::string_view domain,
+		    std::string_view realm)
+{
+	if (!learned.empty())
+		return realm == learned;
+	// The domain's host: "[v6]:port" or "host:port" without the port.
+	std::string_view host = domain;
+	if (host.substr(0, 1) == "[")
+		host = host.substr(1, host.find(']') - 1);
+	else
+		host = host.substr(0, host.find(':'));
+	return !host.empty() && realm.size() == host.size() &&
+	       strncasecmp(realm.data(), host.data(), host.size()) == 0;
 }
 
 }  // namespace vorovedu

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine.h"
@@ -22,12 +23,14 @@ struct Account {
 	std::string from_name;  // display part, escaped for a quoted string
 	ProxyRoute route;       // where every request goes first
 	struct sa laddr {};      // local address of the TLS transport
+	struct sa proxy_addr {}; // the registrar's end of the line's connection
 	void *cred = nullptr;   // shared with lingering transactions (mem object)
 	struct tls *tls = nullptr;
 	struct sip *sip = nullptr;
 	struct sipsess_sock *sess_sock = nullptr;
 	struct sipevent_sock *evt_sock = nullptr;
 	struct sip_lsnr *lsnr = nullptr;
+	struct sip_lsnr *gate = nullptr;  // refuses requests not from the proxy
 	struct sipreg *reg = nullptr;
 	void *reg_auth = nullptr;   // the registration's own authentication state
 	std::vector<Call *> calls;  // owned by the call module
@@ -51,8 +54,14 @@ void account_unregister(Account *acc);
 
 // Authentication handler for the line's calls and transfers; its argument is
 // acc->cred, to be given with aref = true. It answers only challenges for the
-// realm the line's registrar uses.
+// realm the line's registrar uses, or, while the registrar has never
+// challenged, for the line's own domain.
 int account_session_auth(char **user, char **pass, const char *realm,
 			 void *cred);
+
+// The rule above: `learned` is the registrar's realm ("" when it never
+// challenged), `domain` the line's domain (host, optionally ":port").
+bool realm_accepted(std::string_view learned, std::string_view domain,
+		    std::string_view realm);
 
 }  // namespace vorovedu

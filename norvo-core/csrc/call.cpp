@@ -4,6 +4,8 @@
 
 #include "account.h"
 #include "call_state.h"
+#include "offer_text.h"
+#include "request_guard.h"
 #include "transfer.h"
 #include "vorovedu.h"
 
@@ -11,16 +13,25 @@ namespace vorovedu {
 
 namespace {
 
-const char ALLOW[] =
-	"Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, NOTIFY, REFER\r\n";
+const char *const ALLOW = ALLOW_HEADER;
 const char CLOSED_TEXT[] = "Appel terminé";
 const char SUITE_TEXT[] = "AES_CM_128_HMAC_SHA1_80";
 constexpr size_t MAX_CALLS_PER_LINE = 4;
 
-bool has_sdp(const struct sip_msg *msg)
+// The session description a message carries: its body, or the SDP part of a
+// multipart body. A coded body (Content-Encoding) cannot be read.
+OfferBody body_of(const struct sip_msg *msg)
 {
-	return msg && msg->mb && mbuf_get_left(msg->mb) > 0 &&
-	       msg_ctype_cmp(&msg->ctyp, "application", "sdp");
+	if (!msg || !msg->mb || !mbuf_get_left(msg->mb))
+		return {};
+	const struct sip_hdr *enc = sip_msg_hdr(msg, SIP_HDR_CONTENT_ENCODING);
+	if (enc && pl_strcasecmp(&enc->val, "identity"))
+		return {BodyKind::Unreadable, {}};
+	const struct sip_hdr *ct = sip_msg_hdr(msg, SIP_HDR_CONTENT_TYPE);
+	return read_offer_body(
+		ct ? std::string_view(ct->val.p, ct->val.l) : std::string_view{},
+		std::string_view(reinterpret_cast<const char *>(mbuf_buf(msg->mb)),
+				 mbuf_get_left(msg->mb)));
 }
 
 void report_call(int kind, const Call *c, const std::string &text,
@@ -97,9 +108,12 @@ bool apply_media(Call *c, const Negotiated &n)
 int on_offer(struct mbuf **descp, const struct sip_msg *msg, void *arg)
 {
 	auto *c = static_cast<Call *>(arg);
-	if (!has_sdp(msg))  // the peer asks us to offer; its answer follows
+	const OfferBody body = body_of(msg);
+	if (body.kind == BodyKind::None)  // the peer asks us to offer; its answer follows
 		return sdp_encode_offer(c->sdp, descp);
-	auto n = sdp_take_offer(c->sdp, msg->mb);
+	if (body.kind == BodyKind::Unreadable)
+		return EPROTO;  // refused, never answered with an offer of ours
+	auto n = sdp_take_offer(c->sdp, body.sdp);
 	if (!n.ok() || !apply_media(c, n.value()))
 		return EPROTO;  // refused with 488, the call goes on as it was
 	return sdp_encode_answer(c->sdp, descp);
@@ -108,13 +122,15 @@ int on_offer(struct mbuf **descp, const struct sip_msg *msg, void *arg)
 int on_answer(const struct sip_msg *msg, void *arg)
 {
 	auto *c = static_cast<Call *>(arg);
-	if (!has_sdp(msg)) {
-		if (c->media_started)
+	const OfferBody body = body_of(msg);
+	if (body.kind != BodyKind::Sdp) {
+		if (body.kind == BodyKind::None && c->media_started)
 			return 0;  // already answered in early media
-		end_later(c, "Réponse sans SDP");
+		end_later(c, body.kind == BodyKind::None ? "Réponse sans SDP"
+							 : "SDP illisible");
 		return EPROTO;
 	}
-	auto n = sdp_take_answer(c->sdp, msg->mb);
+	auto n = sdp_take_answer(c->sdp, body.sdp);
 	if (!n.ok()) {
 		end_later(c, n.error());
 		return EPROTO;
@@ -131,8 +147,8 @@ void on_progress(const struct sip_msg *msg, void *arg)
 	auto *c = static_cast<Call *>(arg);
 	if (msg->scode <= 100)
 		return;
-	if (has_sdp(msg)) {  // early media
-		auto n = sdp_take_answer(c->sdp, msg->mb);
+	if (const OfferBody body = body_of(msg); body.kind == BodyKind::Sdp) {  // early media
+		auto n = sdp_take_answer(c->sdp, body.sdp);
 		if (n.ok())
 			apply_media(c, n.value());
 	}
@@ -237,11 +253,24 @@ int call_connect(Account *acc, const std::string &uri)
 
 void call_incoming(Account *acc, const struct sip_msg *msg)
 {
+	if (refuse_stray_request(acc->sip, &acc->proxy_addr, msg))
+		return;
+	if (!has_usable_contact(msg)) {
+		(void)sip_treply(nullptr, acc->sip, msg, 400, "Invalid Contact");
+		return;
+	}
 	if (const struct sip_hdr *req = sip_msg_hdr(msg, SIP_HDR_REQUIRE)) {
 		(void)sip_treplyf(nullptr, nullptr, acc->sip, msg, false, 420,
 				  "Bad Extension",
 				  "Unsupported: %r\r\nContent-Length: 0\r\n\r\n",
 				  &req->val);
+		return;
+	}
+	const OfferBody body = body_of(msg);
+	if (body.kind == BodyKind::Unreadable) {
+		(void)sip_treplyf(nullptr, nullptr, acc->sip, msg, false, 415,
+				  "Unsupported Media Type",
+				  "%sContent-Length: 0\r\n\r\n", ACCEPT_HEADER);
 		return;
 	}
 	if (acc->calls.size() >= MAX_CALLS_PER_LINE) {
@@ -253,8 +282,8 @@ void call_incoming(Account *acc, const struct sip_msg *msg)
 		(void)sip_treply(nullptr, acc->sip, msg, 500, "Server Internal Error");
 		return;
 	}
-	if (has_sdp(msg)) {
-		auto n = sdp_take_offer(c->sdp, msg->mb);
+	if (body.kind == BodyKind::Sdp) {
+		auto n = sdp_take_offer(c->sdp, body.sdp);
 		if (!n.ok()) {
 			(void)sip_treply(nullptr, acc->sip, msg, 488,
 					 "Not Acceptable Here");

@@ -16,9 +16,11 @@ struct Call;
 // Places a call from the line to a complete SIP URI (kind 11), 0 or an errno.
 int call_connect(Account *acc, const std::string &uri);
 
-// A new INVITE reached the line: refused when it cannot be served (no usable
-// SRTP offer, unsupported extension, too many calls), otherwise accepted
-// ringing and reported as kind 10.
+// A new INVITE reached the line: refused when it did not come from the line's
+// proxy (403), lacks a required header or a SIP/SIPS Contact (400), requires
+// an extension (420), carries a body without SDP (415), finds the line full
+// (486) or offers nothing usable (488); otherwise accepted ringing and
+// reported as kind 10.
 void call_incoming(Account *acc, const struct sip_msg *msg);
 
 // The call with this engine id on any line, or null.

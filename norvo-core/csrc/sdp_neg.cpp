@@ -1,6 +1,7 @@
 #include "sdp_neg.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace vorovedu {
@@ -22,6 +23,18 @@ bool is_base64(char c)
 {
 	return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
 	       (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Crypto-suite names are compared without regard to case.
+bool same_suite(std::string_view name)
+{
+	const std::string_view ours = SUITE;
+	if (name.size() != ours.size())
+		return false;
+	for (size_t i = 0; i < name.size(); ++i)
+		if (std::toupper(static_cast<unsigned char>(name[i])) != ours[i])
+			return false;
+	return true;
 }
 
 bool first_usable_crypto(const char *, const char *value, void *arg)
@@ -129,7 +142,7 @@ std::optional<CryptoLine> parse_crypto(std::string_view value)
 
 	std::string_view rest = value.substr(sp1 + 1);
 	const size_t sp2 = rest.find(' ');
-	if (sp2 == std::string_view::npos || rest.substr(0, sp2) != SUITE)
+	if (sp2 == std::string_view::npos || !same_suite(rest.substr(0, sp2)))
 		return std::nullopt;
 	std::string_view params = rest.substr(sp2 + 1);
 	while (!params.empty() && params.back() == ' ')
@@ -234,38 +247,79 @@ void sdp_set_hold(CallSdp &sdp, bool hold)
 	sdp_media_set_ldir(sdp.audio, hold ? SDP_SENDONLY : SDP_SENDRECV);
 }
 
+// Puts the peer's other media lines back around ours (port 0).
+static int put_layout(const CallSdp &sdp, struct mbuf **mb, int err)
+{
+	if (err || sdp.layout.rejected.empty())
+		return err;
+	const std::string text = apply_layout(
+		std::string_view(reinterpret_cast<const char *>((*mb)->buf), (*mb)->end),
+		sdp.layout);
+	struct mbuf *out = mbuf_alloc(text.size());
+	if (!out)
+		return ENOMEM;
+	err = mbuf_write_mem(out, reinterpret_cast<const uint8_t *>(text.data()),
+			     text.size());
+	out->pos = 0;
+	mem_deref(*mb);
+	*mb = out;
+	return err;
+}
+
 int sdp_encode_offer(CallSdp &sdp, struct mbuf **mb)
 {
-	return sdp_encode(mb, sdp.sess, true);
+	return put_layout(sdp, mb, sdp_encode(mb, sdp.sess, true));
 }
 
 int sdp_encode_answer(CallSdp &sdp, struct mbuf **mb)
 {
 	int err = set_crypto_attr(sdp);
-	return err ? err : sdp_encode(mb, sdp.sess, false);
+	return put_layout(sdp, mb, err ? err : sdp_encode(mb, sdp.sess, false));
 }
 
-// Decodes without consuming the message body, which the stack may read again.
-static bool decode(CallSdp &sdp, struct mbuf *mb, bool offer)
+static bool decode(CallSdp &sdp, std::string_view text, bool offer)
 {
-	if (!mb || !mbuf_get_left(mb))
+	if (text.empty())
 		return false;
-	const size_t pos = mb->pos;
-	const int err = sdp_decode(sdp.sess, mb, offer);
-	mb->pos = pos;
+	struct mbuf *mb = mbuf_alloc(text.size());
+	if (!mb)
+		return false;
+	int err = mbuf_write_mem(mb, reinterpret_cast<const uint8_t *>(text.data()),
+				 text.size());
+	mb->pos = 0;
+	if (!err)
+		err = sdp_decode(sdp.sess, mb, offer);
+	mem_deref(mb);
 	return err == 0;
 }
 
-norvo::Result<Negotiated> sdp_take_offer(CallSdp &sdp, struct mbuf *mb)
+norvo::Result<Negotiated> sdp_take_offer(CallSdp &sdp, std::string_view text)
 {
-	if (!decode(sdp, mb, true))
+	const std::optional<SdpText> parts = split_sdp(text);
+	if (!parts)
 		return norvo::Failure{"SDP illisible"};
-	return negotiate(sdp);
+	const norvo::Result<size_t> line = pick_audio_line(*parts);
+	if (!line.ok())
+		return norvo::Failure{line.error()};
+	if (!decode(sdp, one_section_sdp(*parts, line.value()), true))
+		return norvo::Failure{"SDP illisible"};
+	auto n = negotiate(sdp);
+	if (n.ok())
+		sdp.layout = layout_of(*parts, line.value());
+	return n;
 }
 
-norvo::Result<Negotiated> sdp_take_answer(CallSdp &sdp, struct mbuf *mb)
+norvo::Result<Negotiated> sdp_take_answer(CallSdp &sdp, std::string_view text)
 {
-	if (!decode(sdp, mb, false))
+	// An answer to an offer of several lines: ours is at the same place.
+	std::string ours(text);
+	if (!sdp.layout.rejected.empty()) {
+		const std::optional<SdpText> parts = split_sdp(text);
+		if (!parts || parts->media.size() != sdp.layout.rejected.size() + 1)
+			return norvo::Failure{"SDP illisible"};
+		ours = one_section_sdp(*parts, sdp.layout.audio_index);
+	}
+	if (!decode(sdp, ours, false))
 		return norvo::Failure{"SDP illisible"};
 	const std::string offered_tag = sdp.crypto_tag;
 	auto n = negotiate(sdp);

@@ -10,6 +10,7 @@
 
 #include "common/result.h"
 #include "media.h"
+#include "offer_text.h"
 #include "re_include.h"
 
 namespace vorovedu {
@@ -20,8 +21,8 @@ struct CryptoLine {
 	std::string key;  // base64 key and salt (30 bytes once decoded)
 };
 
-// Reads "TAG AES_CM_128_HMAC_SHA1_80 inline:KEY[|lifetime]"; refuses other
-// suites, keys of the wrong size, MKIs, several keys and session parameters.
+// Reads "TAG AES_CM_128_HMAC_SHA1_80 inline:KEY[|lifetime]" (the suite in any
+// case); refuses tags that are not 1 to 9 digits, other suites, keys of the wrong size, MKIs, several keys and session parameters.
 std::optional<CryptoLine> parse_crypto(std::string_view value);
 
 // The result of a completed offer/answer, ready for media_update().
@@ -51,6 +52,9 @@ struct CallSdp {
 	struct sdp_media *audio = nullptr;
 	std::string crypto_tag = "1";
 	std::string local_key;
+	// The peer's media lines around our audio line, kept in every answer
+	// and re-offer of the call (port 0).
+	MediaLayout layout;
 };
 
 int sdp_local_alloc(CallSdp &sdp, const struct sa *laddr, uint16_t rtp_port,
@@ -63,9 +67,10 @@ void sdp_set_hold(CallSdp &sdp, bool hold);
 int sdp_encode_offer(CallSdp &sdp, struct mbuf **mb);
 int sdp_encode_answer(CallSdp &sdp, struct mbuf **mb);
 
-// The peer's offer (incoming INVITE or re-INVITE) or answer; the failure text
-// says why the call cannot go on with it.
-norvo::Result<Negotiated> sdp_take_offer(CallSdp &sdp, struct mbuf *mb);
-norvo::Result<Negotiated> sdp_take_answer(CallSdp &sdp, struct mbuf *mb);
+// The peer's offer (incoming INVITE or re-INVITE) or answer, as SDP text;
+// the failure text says why the call cannot go on with it. An offer's first
+// usable audio line is taken, its other lines are answered with port 0.
+norvo::Result<Negotiated> sdp_take_offer(CallSdp &sdp, std::string_view text);
+norvo::Result<Negotiated> sdp_take_answer(CallSdp &sdp, std::string_view text);
 
 }  // namespace vorovedu

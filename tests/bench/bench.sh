@@ -3,7 +3,7 @@
 # a private PulseAudio server, all living in the run folder $NORVO_BENCH_RUN.
 # Meant to run inside the private network namespace made by with-bench.sh.
 #
-#   bench.sh start [--no-pulse] [--nonce-expire S] [-u USER:PW]... [-p PEER]...
+#   bench.sh start [--no-pulse] [--nonce-expire S] [--open-register] [-u USER:PW]... [-p PEER]...
 #   bench.sh stop | status | logs [LINES] | env
 #   bench.sh peer [--pcmu-only] [--no-srtp] [--manual-answer] USER:PW:SOURCE[:OPT,...]
 #   bench.sh peer-stop USER
@@ -234,7 +234,7 @@ start_kamailio() {
   kamailio -f "$RUN/kamailio.cfg" -Y "$RUN" -E -DD -m 64 -M 8 \
     -A "BENCH_CTL=\"$CTL\"" -A "BENCH_TLSCFG=\"$RUN/tls.cfg\"" \
     -A "BENCH_DUMPDIR=\"$RUN/sipdump\"" -A "BENCH_NONCE_EXPIRE=$NONCE_EXPIRE" \
-    >"$RUN/kamailio.log" 2>&1 &
+    "${OPEN_REGISTER[@]}" >"$RUN/kamailio.log" 2>&1 &
   echo $! > "$PIDS/kamailio.pid"
 }
 
@@ -328,9 +328,11 @@ write_env() {
 cmd_start() {
   local pulse=1 users=("${DEFAULT_USERS[@]}") peers=() specs=()
   NONCE_EXPIRE=300
+  OPEN_REGISTER=()
   while [ $# -gt 0 ]; do
     case "$1" in
       --no-pulse) pulse=0 ;;
+      --open-register) OPEN_REGISTER=(-A BENCH_OPEN_REGISTER) ;;
       --nonce-expire) NONCE_EXPIRE=${2:?}; shift ;;
       -u|--user) users+=("${2:?}"); shift ;;
       -p|--peer) specs+=("${2:?}"); shift ;;

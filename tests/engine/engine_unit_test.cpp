@@ -6,7 +6,10 @@
 #include <string>
 
 #include "engine_harness.h"
+#include "account.h"
 #include "ha1_hook.h"
+#include "offer_text.h"
+#include "request_guard.h"
 #include "sdp_neg.h"
 #include "sip_util.h"
 #include "vorovedu.h"
@@ -100,6 +103,8 @@ TEST(Sdes, OnlyPlainAesCm80KeyLinesAreUsable)
 	EXPECT_EQ(line->tag, "1");
 	EXPECT_EQ(line->key, key);
 	EXPECT_TRUE(parse_crypto("12 AES_CM_128_HMAC_SHA1_80 inline:" + key + "|2^20"));
+	EXPECT_TRUE(parse_crypto("3 aes_cm_128_hmac_sha1_80 inline:" + key));
+	EXPECT_TRUE(parse_crypto("123456789 Aes_Cm_128_Hmac_Sha1_80 inline:" + key));
 
 	const std::string refused[] = {
 		"1 AES_CM_128_HMAC_SHA1_32 inline:" + key,
@@ -109,6 +114,7 @@ TEST(Sdes, OnlyPlainAesCm80KeyLinesAreUsable)
 		"1 AES_CM_128_HMAC_SHA1_80 inline:" + key.substr(4),
 		"1 AES_CM_128_HMAC_SHA1_80 inline:" + key.substr(0, 39) + "!",
 		"x AES_CM_128_HMAC_SHA1_80 inline:" + key,
+		"1234567890 AES_CM_128_HMAC_SHA1_80 inline:" + key,
 		"1 AES_CM_128_HMAC_SHA1_80 " + key,
 		"",
 	};
@@ -199,4 +205,231 @@ TEST(LineCreation, UnusableSettingsAreRefusedAtCreation)
 		EXPECT_EQ(ev->text, "Compte SIP invalide") << c.what;
 		EXPECT_EQ(ev->line, 0) << c.what;
 	}
+}
+
+TEST(OfferText, TheOfferIsTheSdpBodyOrTheSdpPartOfAMultipartBody)
+{
+	const std::string sdp = "v=0\r\ns=-\r\nm=audio 4 RTP/SAVP 0\r\n";
+	const std::string two_parts =
+		"--XyZ\r\nContent-Type: text/plain\r\n\r\nbonjour\r\n"
+		"--XyZ\r\ncontent-type: Application/SDP\r\n\r\n" + sdp + "\r\n--XyZ--\r\n";
+	const std::string nested =
+		"--out\r\nContent-Type: multipart/alternative; boundary=in\r\n\r\n"
+		"--in\r\nContent-Type: application/sdp\r\n\r\n" + sdp + "\r\n--in--\r\n"
+		"\r\n--out--\r\n";
+	const std::string no_sdp = "--XyZ\r\nContent-Type: text/plain\r\n\r\nbonjour\r\n--XyZ--\r\n";
+	const struct {
+		std::string ctype, body;
+		BodyKind kind;
+		std::string sdp;
+	} cases[] = {
+		{"application/sdp", sdp, BodyKind::Sdp, sdp},
+		{"Application/SDP;charset=utf-8", sdp, BodyKind::Sdp, sdp},
+		{"application/sdp", "", BodyKind::None, ""},
+		{"", "", BodyKind::None, ""},
+		{"multipart/mixed;boundary=XyZ", two_parts, BodyKind::Sdp, sdp},
+		{"multipart/mixed; boundary=\"XyZ\"", two_parts, BodyKind::Sdp, sdp},
+		{"multipart/mixed;boundary=out", nested, BodyKind::Sdp, sdp},
+		{"multipart/mixed;boundary=XyZ", no_sdp, BodyKind::Unreadable, ""},
+		{"multipart/mixed;boundary=other", two_parts, BodyKind::Unreadable, ""},
+		{"multipart/mixed", two_parts, BodyKind::Unreadable, ""},
+		{"text/plain", sdp, BodyKind::Unreadable, ""},
+		{"", sdp, BodyKind::Unreadable, ""},
+	};
+	for (const auto &c : cases) {
+		const OfferBody b = read_offer_body(c.ctype, c.body);
+		EXPECT_EQ(b.kind, c.kind) << c.ctype;
+		EXPECT_EQ(b.sdp, c.sdp) << c.ctype;
+	}
+}
+
+TEST(OfferText, TheFirstUsableAudioLineIsTakenAndBadKeyTagsRefuseTheOffer)
+{
+	const std::string key = " AES_CM_128_HMAC_SHA1_80 inline:MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkw\r\n";
+	const std::string head = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+	const std::string good = "m=audio 4000 RTP/SAVP 0 101\r\na=crypto:1" + key;
+	const struct {
+		std::string media;
+		int index;  // -1: refused
+	} cases[] = {
+		{good, 0},
+		{"m=audio 4000 RTP/SAVP 18\r\na=crypto:1" + key + good, 1},
+		{"m=audio 4000 RTP/AVP 0 8\r\n" + good, 1},
+		{"m=audio 0 RTP/SAVP 0\r\na=crypto:1" + key + good, 1},
+		{"m=video 4002 RTP/SAVP 96\r\na=rtpmap:96 H264\r\n" + good, 1},
+		{"m=audio 4000 RTP/SAVP 96\r\na=rtpmap:96 pcmu/8000\r\na=crypto:1" + key, 0},
+		{"m=audio 4000 RTP/SAVP 96\r\na=rtpmap:96 PCMU/16000\r\na=crypto:1" + key, -1},
+		{"m=audio 4000 RTP/SAVP 0\r\na=crypto:a1" + key, -1},
+		{"m=audio 4000 RTP/SAVP 0\r\na=crypto:1" + key + "a=crypto:01" + key, -1},
+		{"m=audio 4000 RTP/SAVP 0\r\na=crypto:1" + key + "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:x\r\n", 0},
+		{"m=audio 4000 RTP/SAVP 0\r\n", -1},
+		{"m=audio 99999999999999999999 RTP/SAVP 0\r\na=crypto:1" + key, 0},
+		{"m=audio 000 RTP/SAVP 0\r\na=crypto:1" + key, -1},
+		{"m=audio 4000 RTP/AVP 0\r\n", -1},
+		{"m=video 4002 RTP/SAVP 96\r\na=crypto:1" + key, -1},
+	};
+	for (const auto &c : cases) {
+		auto sdp = split_sdp(head + c.media);
+		ASSERT_TRUE(sdp) << c.media;
+		auto picked = pick_audio_line(*sdp);
+		EXPECT_EQ(picked.ok() ? static_cast<int>(picked.value()) : -1, c.index) << c.media;
+	}
+	EXPECT_FALSE(split_sdp("v=0\r\nbonjour\r\n"));
+	EXPECT_FALSE(split_sdp("v=0\r\nm=audio 4000\r\n"));
+
+	// The line given to libre leaves out the rtpmap it could not read.
+	auto sdp = split_sdp(head + "m=audio 4000 RTP/SAVP 0 96\r\na=rtpmap:96 opus\r\na=crypto:1" + key);
+	ASSERT_TRUE(sdp);
+	EXPECT_EQ(one_section_sdp(*sdp, 0).find("rtpmap"), std::string::npos);
+}
+
+TEST(OfferText, TheAnswerKeepsThePeersLinesInTheirPlaceWithPortZero)
+{
+	auto offer = split_sdp("v=0\r\ns=-\r\nm=video 5 RTP/AVP 31\r\na=x\r\n"
+			       "m=audio 6 RTP/SAVP 0\r\nm=image 7 udptl t38\r\n");
+	ASSERT_TRUE(offer);
+	const MediaLayout layout = layout_of(*offer, 1);
+	const std::string ours = "v=0\r\ns=-\r\nm=audio 9 RTP/SAVP 0\r\na=sendrecv\r\n";
+	EXPECT_EQ(apply_layout(ours, layout),
+		  "v=0\r\ns=-\r\nm=video 0 RTP/AVP 31\r\nm=audio 9 RTP/SAVP 0\r\n"
+		  "a=sendrecv\r\nm=image 0 udptl t38\r\n");
+	EXPECT_EQ(apply_layout(ours, MediaLayout{}), ours);
+}
+
+TEST(SessionAuth, TheLinesDomainIsTheRealmOnlyUntilTheRegistrarChallenges)
+{
+	const struct {
+		const char *learned, *domain, *realm;
+		bool answered;
+	} cases[] = {
+		{"bench.test", "127.0.0.1", "bench.test", true},
+		{"bench.test", "127.0.0.1", "127.0.0.1", false},
+		{"bench.test", "bench.test", "evil.test", false},
+		{"", "voip.example.com", "voip.example.com", true},
+		{"", "voip.example.com:5061", "VOIP.example.com", true},
+		{"", "[2001:db8::1]:5061", "2001:db8::1", true},
+		{"", "voip.example.com", "example.com", false},
+		{"", "voip.example.com", "", false},
+		{"", "voip.example.com", "voip.example.com.evil", false},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(realm_accepted(c.learned, c.domain, c.realm), c.answered)
+			<< c.learned << " / " << c.domain << " / " << c.realm;
+}
+
+namespace {
+
+struct Decoded {
+	struct sip_msg *msg = nullptr;
+	explicit Decoded(const std::string &text)
+	{
+		struct mbuf *mb = mbuf_alloc(text.size());
+		mbuf_write_mem(mb, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+		mb->pos = 0;
+		if (sip_msg_decode(&msg, mb))
+			msg = nullptr;
+		mem_deref(mb);
+	}
+	~Decoded() { mem_deref(msg); }
+};
+
+std::string invite_without(const std::string &name, const std::string &contact = "<sip:a@192.0.2.1>")
+{
+	const std::pair<std::string, std::string> hdrs[] = {
+		{"Via", "SIP/2.0/TLS 192.0.2.1:5061;branch=z9hG4bK1"}, {"Max-Forwards", "70"},
+		{"From", "<sip:a@192.0.2.1>;tag=1"}, {"To", "<sip:b@192.0.2.2>"},
+		{"Call-ID", "c1@192.0.2.1"}, {"CSeq", "1 INVITE"}, {"Contact", contact},
+	};
+	std::string text = "INVITE sip:b@192.0.2.2 SIP/2.0\r\n";
+	for (const auto &h : hdrs)
+		if (h.first != name)
+			text += h.first + ": " + h.second + "\r\n";
+	return text + "Content-Length: 0\r\n\r\n";
+}
+
+}  // namespace
+
+TEST(RequestGuard, RequiredHeadersContactAndSourceAreChecked)
+{
+	Decoded full(invite_without(""));
+	ASSERT_TRUE(full.msg);
+	EXPECT_TRUE(has_required_headers(full.msg));
+	EXPECT_TRUE(has_usable_contact(full.msg));
+	// libre refuses some of these at decoding already; whatever it keeps
+	// must still be caught.
+	for (const char *h : {"Via", "Max-Forwards", "From", "To", "Call-ID", "CSeq"}) {
+		Decoded d(invite_without(h));
+		EXPECT_TRUE(!d.msg || !has_required_headers(d.msg)) << h;
+	}
+	const struct { const char *contact; bool ok; } contacts[] = {
+		{"<sips:a@192.0.2.1>", true}, {"\"A\" <SIP:a@host.example;transport=tls>", true},
+		{"<tel:+15145550100>", false}, {"*", false}, {"<mailto:a@b>", false}, {"", false},
+	};
+	for (const auto &c : contacts) {
+		Decoded d(invite_without("", c.contact));
+		ASSERT_TRUE(d.msg) << c.contact;
+		EXPECT_EQ(has_usable_contact(d.msg), c.ok) << c.contact;
+	}
+	Decoded none(invite_without("Contact"));
+	ASSERT_TRUE(none.msg);
+	EXPECT_FALSE(has_usable_contact(none.msg));
+
+	// Only the registrar's end of the line's TLS connection may open a call.
+	struct sa proxy, other;
+	sa_set_str(&proxy, "127.0.0.1", 5061);
+	sa_set_str(&other, "127.0.0.2", 5061);
+	full.msg->tp = SIP_TRANSP_TLS;
+	full.msg->src = proxy;
+	EXPECT_TRUE(from_line_proxy(&proxy, full.msg));
+	full.msg->src = other;
+	EXPECT_FALSE(from_line_proxy(&proxy, full.msg));
+	sa_set_str(&other, "127.0.0.1", 40000);
+	full.msg->src = other;
+	EXPECT_FALSE(from_line_proxy(&proxy, full.msg));
+	struct sa unset {};
+	full.msg->src = proxy;
+	EXPECT_FALSE(from_line_proxy(&unset, full.msg));
+}
+
+// A call offered video + audio + video: the answer and our later re-offer
+// (hold) keep the three lines, and the peer's three-line answer is taken.
+TEST(OfferText, ReOffersOfACallKeepThePeersLayout)
+{
+	const std::string key = " AES_CM_128_HMAC_SHA1_80 inline:MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkw\r\n";
+	const std::string head = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+	const std::string video = "m=video 5000 RTP/SAVP 96\r\na=rtpmap:96 H264\r\n";
+	const std::string audio = "m=audio 4000 RTP/SAVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\na=crypto:4" + key;
+	CallSdp sdp;
+	struct sa laddr;
+	sa_set_str(&laddr, "127.0.0.1", 0);
+	ASSERT_EQ(sdp_local_alloc(sdp, &laddr, 30000, 30001, "MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkw"), 0);
+	auto n = sdp_take_offer(sdp, head + video + audio + video);
+	ASSERT_TRUE(n.ok()) << n.error();
+	EXPECT_EQ(n.value().codec, "PCMU");
+
+	auto text = [](struct mbuf *mb) {
+		std::string s(reinterpret_cast<const char *>(mb->buf), mb->end);
+		mem_deref(mb);
+		return s;
+	};
+	struct mbuf *mb = nullptr;
+	ASSERT_EQ(sdp_encode_answer(sdp, &mb), 0);
+	const std::string answer = text(mb);
+	EXPECT_NE(answer.find("m=video 0 RTP/SAVP 96\r\nm=audio 30000 RTP/SAVP 0 101\r\n"), std::string::npos) << answer;
+	EXPECT_NE(answer.find("a=crypto:4 AES_CM_128_HMAC_SHA1_80"), std::string::npos) << answer;
+	EXPECT_EQ(answer.rfind("m="), answer.find("m=video 0", answer.find("m=audio"))) << answer;
+
+	sdp_set_hold(sdp, true);
+	mb = nullptr;
+	ASSERT_EQ(sdp_encode_offer(sdp, &mb), 0);
+	const std::string reoffer = text(mb);
+	EXPECT_NE(reoffer.find("m=video 0 RTP/SAVP 96\r\nm=audio 30000 RTP/SAVP"), std::string::npos) << reoffer;
+	EXPECT_NE(reoffer.find("a=sendonly"), std::string::npos) << reoffer;
+
+	const std::string held = "m=audio 4000 RTP/SAVP 0\r\na=recvonly\r\na=crypto:4" + key;
+	auto h = sdp_take_answer(sdp, head + "m=video 0 RTP/SAVP 96\r\n" + held + "m=video 0 RTP/SAVP 96\r\n");
+	ASSERT_TRUE(h.ok()) << h.error();
+	EXPECT_EQ(h.value().dir, MediaDir::SendOnly);
+	EXPECT_FALSE(sdp_take_answer(sdp, head + held).ok());  // lines missing
+	sdp_local_free(sdp);
 }
