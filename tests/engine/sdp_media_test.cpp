@@ -59,11 +59,7 @@ TEST(SdpMedia, EveryCommonCodecAndThePacketTimeReachTheMedia)
 		ASSERT_EQ(sdp_local_alloc(sdp, &laddr, 30000, 30001,
 					  "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), 0);
 		const std::string text = offer(c.formats, c.extra);
-		struct mbuf *mb = mbuf_alloc(text.size());
-		mbuf_write_str(mb, text.c_str());
-		mb->pos = 0;
-		auto n = sdp_take_offer(sdp, mb);
-		mem_deref(mb);
+		auto n = sdp_take_offer(sdp, text);
 		ASSERT_TRUE(n.ok()) << n.error();
 		EXPECT_EQ(n.value().codec, c.codec);
 		std::vector<std::pair<int, std::string>> decoded;
