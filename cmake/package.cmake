@@ -3,6 +3,8 @@
 # gives build/norvo-telecom_VERSION_amd64.deb. Its dependencies are computed by
 # dpkg-shlibdeps from the libraries the program links.
 include(GNUInstallDirs)
+# Installing (and so packaging) needs only what it installs, not every test.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 # Debian's documentation files: a copyright notice and a changelog compressed
 # the way Debian tools expect (gzip -9n: no name, no timestamp).

@@ -185,6 +185,7 @@ class SessionTest(unittest.TestCase):
         self.later_start(link)
         wait_until("the window shown and raised", lambda: map_state(self.window) == "IsViewable", seconds=30)
         self.item(PROMPT)
+        wait_until("the window drawn", lambda: Shot(self.window).pixel(5, 5) != (0, 0, 0))
         self.shot("1-prompt-from-second-start.png")
         self.assertEqual(phone_processes(), [self.program.pid], "one phone process is left")
         self.assertEqual(contacts_of(PHONE), 1)
