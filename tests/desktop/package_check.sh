@@ -17,7 +17,7 @@ deb="$work/out/norvo-telecom_${version}_amd64.deb"
 
 # Dependencies from dpkg-shlibdeps: the libraries the program links.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libglfw3 libgtk-3-0 libayatana-appindicator3-1 libnotify4 libcurl4 libpulse0 libre1 \
+for lib in libc6 libglfw3 libgtk-3-0 libayatana-appindicator3-1 libnotify4 libcurl4 libpulse0 libspandsp2 libssl3 \
            fonts-dejavu-core; do
   echo "$depends" | grep -q "\b$lib\b" || fail "no dependency on $lib: $depends"
 done
