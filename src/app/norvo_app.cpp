@@ -101,7 +101,8 @@ std::unique_ptr<NorvoApp> build_app(AppPorts ports, const AppStart &start)
             connect_from_input(*app);
         else {
             propose_link_over_saved_lines(*app);
-            start_with_accounts(*app, app->config.accounts);
+            if (app->pending_provision)  // a failing link leaves the saved lines stopped
+                start_with_accounts(*app, app->config.accounts);
         }
     }
     return app;

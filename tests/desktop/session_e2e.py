@@ -4,7 +4,8 @@ openbox, a private D-Bus session with the fake notification server, the fake
 tray watcher only when the test starts it) against the SIP bench:
 
   1. a login start ("--hidden") with no tray host: the window is minimised, not
-     lost, carries the launcher's window class, and its line registers;
+     lost, carries the launcher's window class, and its line registers; the
+     device listing still runs on its own;
   2. a second start with a "norvo-telecom:" link hands it over and exits 0: the
      first window comes up with the replacement prompt, one phone process is
      left, and the registrar saw no new registration;
@@ -178,6 +179,11 @@ class SessionTest(unittest.TestCase):
         subprocess.run([os.path.join(os.environ["NORVO_BENCH_DIR"], "bench.sh"), "wait-registered", PHONE, "30"],
                        check=True, stdout=subprocess.DEVNULL)
         self.assertEqual(phone_processes(), [self.program.pid])
+        # Headless modes are no second phone: the device list is printed, not handed over.
+        listed = subprocess.run([PROGRAM, "--list-audio"], env=self.env(), capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertIn("[audio] sortie : ", listed.stdout)
 
     def step_2_second_start_hands_its_link_over(self):
         registers = registers_seen()
