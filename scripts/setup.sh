@@ -23,6 +23,7 @@ TEST_PACKAGES="
   pulseaudio-utils sox
   xvfb xauth imagemagick x11-utils xdotool openbox
   dbus-daemon dbus-bin libglib2.0-bin python3-gi libnotify-bin
+  lintian
 "
 
 packages="$BUILD_PACKAGES"

@@ -96,6 +96,8 @@ CommandLine parse_command_line(const std::vector<std::string> &args)
         if (arg == "--list-audio") {
             cl.list_audio = true;
             break;
+        } else if (arg == "--hidden") {
+            cl.hidden = true;
         } else if (arg == "--smoke-test") {
             cl.smoke = true;
         } else if (arg == "--wait-incoming") {

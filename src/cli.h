@@ -26,6 +26,7 @@ struct CommandLine {
     std::optional<Screen> tab;
     bool smoke = false;
     bool list_audio = false;  // "--list-audio" seen: the scan stopped there
+    bool hidden = false;      // "--hidden": start in the notification area (login start)
     SmokeOptions smoke_options;
 };
 

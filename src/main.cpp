@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "desktop/single_instance.h"
 #include "sip/sip.h"
 #include "smoke_test.h"
 #include "window/window.h"
@@ -29,5 +30,17 @@ int main(int argc, char **argv)
         std::fflush(nullptr);
         std::_Exit(status);
     }
-    return norvo::run_window({cl.provision, cl.dial, cl.tab});
+    // One windowed phone per session: a later start hands its arguments over.
+    norvo::PhoneClaim claim = norvo::claim_phone({args.begin() + 1, args.end()});
+    switch (claim.outcome) {
+    case norvo::PhoneClaim::Outcome::First: break;
+    case norvo::PhoneClaim::Outcome::HandedOver: return 0;
+    case norvo::PhoneClaim::Outcome::AlreadyRunning:
+        std::fprintf(stderr, "%s\n", claim.message.c_str());
+        return 0;
+    case norvo::PhoneClaim::Outcome::Failed:
+        std::fprintf(stderr, "%s\n", claim.message.c_str());
+        return 1;
+    }
+    return norvo::run_window({cl.provision, cl.dial, cl.tab}, {cl.hidden, claim.handed});
 }

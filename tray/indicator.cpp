@@ -139,13 +139,18 @@ gboolean check_registered(gpointer)
 void on_watcher_appeared(GDBusConnection *, const gchar *, const gchar *, gpointer)
 {
     g_watcher_present = true;
+    set_host_present(true);
     g_rebuilds = 0;
     if (g_check_timer)
         g_source_remove(g_check_timer);
     g_check_timer = g_timeout_add(REGISTER_CHECK_MS, check_registered, nullptr);
 }
 
-void on_watcher_vanished(GDBusConnection *, const gchar *, gpointer) { g_watcher_present = false; }
+void on_watcher_vanished(GDBusConnection *, const gchar *, gpointer)
+{
+    g_watcher_present = false;
+    set_host_present(false);
+}
 
 void remove_icon_folder()
 {

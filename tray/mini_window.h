@@ -22,5 +22,7 @@ void mini_window_destroy();
 // Provided by the tray module, called on the tray thread.
 void show_main_now();
 void run_action(std::uint32_t code);
+// Records whether a tray host is present (tray thread).
+void set_host_present(bool present);
 
 }  // namespace systray_internal

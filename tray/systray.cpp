@@ -34,6 +34,7 @@ enum class TrayState { Idle, Running, Ended };
 // Shared between threads.
 std::atomic<TrayState> g_state{TrayState::Idle};
 std::atomic<SystrayAction> g_callback{nullptr};
+std::atomic<SystrayHost> g_host{SystrayHost::Unknown};
 std::mutex g_main_lock;
 SystrayMainWindow g_main_window;
 std::mutex g_end_lock;
@@ -101,12 +102,15 @@ void run_tray_thread(std::vector<std::uint8_t> rgba, int width, int height)
     t_on_tray_thread = true;
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "Zone de notification indisponible : aucun affichage graphique.\n");
+        g_host = SystrayHost::Absent;
         g_state = TrayState::Ended;
         mark_loop_ended();
         return;
     }
     // The shared session connection (null without a session bus).
     GDBusConnection *session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!session)
+        g_host = SystrayHost::Absent;
     g_notify_ready = notify_init(NOTIFY_APP);
     systray_internal::mini_window_create();
     systray_internal::indicator_create(std::move(rgba), width, height, session);
@@ -163,6 +167,8 @@ void run_action(std::uint32_t code)
         action(code);
 }
 
+void set_host_present(bool present) { g_host = present ? SystrayHost::Present : SystrayHost::Absent; }
+
 }  // namespace systray_internal
 
 void systray_init(SystrayAction action, const std::uint8_t *rgba, int width, int height)
@@ -212,6 +218,8 @@ void systray_notify_call(int kind, const char *peer, const char *name, const cha
     }
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, show_call_idle, call, delete_call);
 }
+
+SystrayHost systray_host() { return g_host.load(); }
 
 void systray_destroy()
 {

@@ -39,6 +39,12 @@ void systray_notify_call(int kind, const char *peer, const char *name, const cha
 // Removes the icon and ends the tray thread's loop.
 void systray_destroy();
 
+// Whether something can show the icon: a StatusNotifierWatcher on the session
+// bus. Unknown until the tray thread has looked; it follows the watcher coming
+// and going. Without a host a closed window must stay reachable (minimised).
+enum class SystrayHost { Unknown, Present, Absent };
+SystrayHost systray_host();
+
 // The pure rules, exposed for tests.
 namespace systray_detail {
 

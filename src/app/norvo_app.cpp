@@ -48,7 +48,7 @@ static std::string link_host(std::string_view pasted)
 // A link from the command line (or a clicked "norvo-telecom:" link) while lines
 // are saved: any web page can hand one over, so the saved lines keep running
 // and the fetched ones wait for the user's agreement.
-static void provision_over_saved_lines(NorvoApp &app)
+void propose_link_over_saved_lines(NorvoApp &app)
 {
     app.provision_error.reset();
     Result<std::vector<SipAccount>> fetched = fetch_and_parse_all(app.provision_input);
@@ -57,7 +57,6 @@ static void provision_over_saved_lines(NorvoApp &app)
         return;
     }
     app.pending_provision = PendingProvision{link_host(app.provision_input), std::move(fetched.value())};
-    start_with_accounts(app, app.config.accounts);
 }
 
 std::unique_ptr<NorvoApp> build_app(AppPorts ports, const AppStart &start)
@@ -100,8 +99,11 @@ std::unique_ptr<NorvoApp> build_app(AppPorts ports, const AppStart &start)
         app->provision_input = *start.provision;
         if (app->config.accounts.empty())
             connect_from_input(*app);
-        else
-            provision_over_saved_lines(*app);
+        else {
+            propose_link_over_saved_lines(*app);
+            if (app->pending_provision)  // a failing link leaves the saved lines stopped
+                start_with_accounts(*app, app->config.accounts);
+        }
     }
     return app;
 }

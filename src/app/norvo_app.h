@@ -133,6 +133,7 @@ struct NorvoApp {
     std::vector<std::string> log_lines;
     std::optional<std::string> provision_error;
     std::optional<std::string> sms_error;  // last failed send, shown under the compose field
+    std::optional<std::string> autostart_error;  // the login start could not be changed
     UpdateState update_state;
     std::size_t sms_selected = 0;
     float voicemail_speed = 1.0f;
@@ -182,6 +183,9 @@ void place_call(NorvoApp &app, std::string_view number);
 void refresh_audio_devices(NorvoApp &app);
 std::pair<std::string, std::string> effective_audio_devices(const NorvoApp &app);
 void apply_audio_devices(NorvoApp &app);
+// Fetches the lines of `provision_input` and holds them for the user's agreement
+// (`pending_provision`), or leaves the failure in `provision_error`.
+void propose_link_over_saved_lines(NorvoApp &app);
 // Replaces the saved lines with the pending ones (the user agreed), or drops them.
 void accept_pending_provision(NorvoApp &app);
 void refuse_pending_provision(NorvoApp &app);

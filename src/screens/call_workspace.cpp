@@ -12,6 +12,7 @@
 #include "app/norvo_app.h"
 #include "icons.h"
 #include "screens/call_workspace_parts.h"
+#include "screens/keyboard.h"
 #include "screens/screens.h"
 #include "screens/widgets.h"
 #include "ui/palette.h"
@@ -262,6 +263,11 @@ void draw_call_workspace(NorvoApp &app)
     const CallLeg *focused = focused_id ? app.calls.leg(*focused_id) : nullptr;
     if (focused == nullptr)
         return;
+    // During a connected call, keys typed outside the fields are DTMF, with their
+    // tone, as on the DTMF keypad.
+    const std::string dtmf_keys =
+        keyboard_free() && focused->state == LegState::Active ? typed_among("0123456789*#") : std::string();
+    const std::string call_id = focused->id;
 
     WorkspaceFrame frame{.focused = *focused, .now = app.calls.now()};
     std::size_t in_conference = 0;
@@ -299,6 +305,11 @@ void draw_call_workspace(NorvoApp &app)
     if (frame.pending) {
         const CallAction action = std::move(*frame.pending);
         handle_call_effects(app, app.calls.apply(action));
+    }
+    for (const char key : dtmf_keys) {
+        if (app.ports.play_dtmf)
+            app.ports.play_dtmf(key);
+        handle_call_effects(app, app.calls.apply(CallAction{CallAction::Dtmf{call_id, static_cast<char32_t>(key)}}));
     }
 }
 

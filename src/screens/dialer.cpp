@@ -14,6 +14,7 @@
 #include "icons.h"
 #include "provisioning/provisioning.h"
 #include "screens/call_workspace_parts.h"
+#include "screens/keyboard.h"
 #include "screens/screens.h"
 #include "screens/widgets.h"
 #include "ui/palette.h"
@@ -336,8 +337,25 @@ static void draw_recent_card(NorvoApp &app, float content)
     }
 }
 
+// Keys typed while no field has the keyboard: the dialling characters go into
+// the number (with their tone, as on the keypad), Backspace erases one character,
+// Enter calls the number.
+static void take_dialer_keys(NorvoApp &app)
+{
+    for (const char key : typed_among("0123456789*#+")) {
+        app.dial_input += key;
+        if (app.ports.play_dtmf && key != '+')
+            app.ports.play_dtmf(key);
+    }
+    if (key_pressed(ImGuiKey_Backspace))
+        erase_last_character(app.dial_input);
+    if (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter))
+        place_call(app, std::string(app.dial_input));
+}
+
 void draw_dialer_screen(NorvoApp &app)
 {
+    const bool keys_are_ours = keyboard_free();
     const float avail = ImGui::GetContentRegionAvail().x;
     const float right_column = std::max(avail - KEYPAD_COLUMN - COLUMN_GAP, 280.0f);
     const float right_content = std::max(right_column - 34, 280.0f);
@@ -352,6 +370,9 @@ void draw_dialer_screen(NorvoApp &app)
     gap(12);
     draw_recent_card(app, right_content);
     ImGui::EndGroup();
+
+    if (keys_are_ours)
+        take_dialer_keys(app);
 }
 
 }  // namespace norvo

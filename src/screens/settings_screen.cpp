@@ -9,6 +9,7 @@
 
 #include "app/norvo_app.h"
 #include "common/result.h"
+#include "desktop/autostart.h"
 #include "icons.h"
 #include "screens/screen_parts.h"
 #include "screens/screens.h"
@@ -129,6 +130,32 @@ void draw_ringtone_card(NorvoApp &app, float w)
     ImGui::SameLine(0, 10);
     if (centered_icon_button(Icon::Pause, "Arrêter", 0.42f * (w - 10), 38, TEXT, WHITE).clicked)
         app.ports.stop_ringtone();
+}
+
+// ---- Start at login ----
+
+// The autostart entry's presence is the setting: nothing of it is in the
+// configuration file.
+void draw_login_start_card(NorvoApp &app, float w)
+{
+    Card card(column_card_style(w));
+    const char *label = "Démarrer Norvo Télécom à l'ouverture de session";
+    bool enabled = autostart_enabled();
+    ImGui::PushFont(ui::font(13));
+    const bool changed = ImGui::Checkbox(label, &enabled);
+    ImGui::PopFont();
+    ui::outline_hovered_item(ImGui::GetStyle().FrameRounding);
+    ui::note_item(label);
+    if (changed)
+        app.autostart_error = set_autostart(enabled);
+    gap(4);
+    wrapped("Le téléphone démarre discrètement dans la zone de notification (réduit s'il n'y en a pas).", 11.5f,
+            false, MUTED, w);
+    if (app.autostart_error) {
+        gap(4);
+        wrapped(*app.autostart_error, 11.5f, false, DANGER, w);
+        ui::note_item(*app.autostart_error);
+    }
 }
 
 // ---- Lines ----
@@ -305,6 +332,8 @@ void draw_settings_screen(NorvoApp &app)
 
     ImGui::BeginGroup();
     draw_ringtone_card(app, w);
+    gap(14);
+    draw_login_start_card(app, w);
     ImGui::EndGroup();
     ImGui::SameLine(0, COLUMN_GAP);
     ImGui::BeginGroup();

@@ -63,8 +63,18 @@ bool input_text(const char *label, std::string &value, std::string_view hint, fl
         ImGui::SetNextItemWidth(width);
     flags |= ImGuiInputTextFlags_CallbackResize;
     const std::string hint_text(hint);
-    const bool result = ImGui::InputTextWithHint(label, hint_text.c_str(), value.data(), value.capacity() + 1, flags,
-                                                 grow_string, &value);
+    // Escape leaves the field but keeps what was typed (ImGui would put back the
+    // text the field had when it took the keyboard).
+    const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    std::string typed;
+    if (escape)
+        typed = value;
+    bool result = ImGui::InputTextWithHint(label, hint_text.c_str(), value.data(), value.capacity() + 1, flags,
+                                           grow_string, &value);
+    if (escape && ImGui::IsItemDeactivated() && value != typed) {
+        value = typed;
+        result = false;
+    }
     ui::outline_hovered_item(ImGui::GetStyle().FrameRounding);
     ui::note_item(label);
     return result;

@@ -1,6 +1,7 @@
 #include "window/window.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,9 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include "app/handed_start.h"
 #include "assets.h"
+#include "systray.h"
 #include "ui/ui.h"
 
 namespace norvo {
@@ -22,6 +25,11 @@ namespace norvo {
 namespace {
 
 constexpr const char *TITLE = "Norvo Télécom — Rareravor Adi";
+// The X11 class and instance, matching StartupWMClass in the desktop entry, so
+// the desktop ties the window to its launcher.
+constexpr const char *WM_CLASS = "norvo-telecom";
+// How long a hidden start waits to learn whether a tray host will show the icon.
+constexpr auto TRAY_HOST_GRACE = std::chrono::seconds(3);
 // Without input, a frame still runs this often so queues and timers advance.
 constexpr double REPAINT_SECONDS = 0.2;
 
@@ -85,6 +93,30 @@ void write_ui_map(const char *path, const ui::UiData &data, std::string &last)
     }
 }
 
+// Closing the window hides it in the notification area; with no tray host to
+// show the icon it is minimised instead, so the taskbar still reaches it.
+void put_away(GLFWwindow *window)
+{
+    if (systray_host() == SystrayHost::Present)
+        glfwHideWindow(window);
+    else
+        glfwIconifyWindow(window);
+}
+
+// A hidden window with no tray host (none at start, or the host went away) is
+// shown minimised. The host's state gets a short grace at start-up.
+void keep_reachable(GLFWwindow *window, std::chrono::steady_clock::time_point started)
+{
+    const SystrayHost host = systray_host();
+    if (host == SystrayHost::Present ||
+        (host == SystrayHost::Unknown && std::chrono::steady_clock::now() - started < TRAY_HOST_GRACE))
+        return;
+    if (!glfwGetWindowAttrib(window, GLFW_VISIBLE) && !glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
+        glfwShowWindow(window);
+        glfwIconifyWindow(window);
+    }
+}
+
 // Set when the window system asks for the content again (exposed, resized).
 void on_refresh(GLFWwindow *window)
 {
@@ -93,7 +125,7 @@ void on_refresh(GLFWwindow *window)
 
 }  // namespace
 
-int run_window(const AppStart &start)
+int run_window(const AppStart &start, const WindowStart &window_start)
 {
     // The fonts are baked while the window and its GL context are made.
     ImFontAtlas atlas;
@@ -116,6 +148,9 @@ int run_window(const AppStart &start)
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, WM_CLASS);
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, WM_CLASS);
+    glfwWindowHint(GLFW_VISIBLE, window_start.hidden ? GLFW_FALSE : GLFW_TRUE);
     GLFWwindow *window = glfwCreateWindow(1040, 660, TITLE, nullptr, nullptr);
     if (!window) {
         std::fputs("Impossible d'ouvrir la fenêtre : OpenGL 3.3 n'est pas disponible.\n", stderr);
@@ -150,7 +185,7 @@ int run_window(const AppStart &start)
             show_requested.store(true);
             glfwPostEmptyEvent();
         },
-        .hide = [window] { glfwHideWindow(window); },
+        .hide = [window] { put_away(window); },
     };
     std::unique_ptr<NorvoApp> app = build_app(live_ports(upload_gl_texture, std::move(tray_window)), start);
 
@@ -164,8 +199,18 @@ int run_window(const AppStart &start)
     const char *ui_map_path = std::getenv("NORVO_UI_MAP");
     std::string ui_map;
     bool was_visible = false;
+    const auto started = std::chrono::steady_clock::now();
+    if (window_start.handed)
+        window_start.handed->set_wake([] { glfwPostEmptyEvent(); });
     for (;;) {
         glfwWaitEventsTimeout(REPAINT_SECONDS);
+        if (window_start.handed) {
+            for (const std::vector<std::string> &args : window_start.handed->take()) {
+                if (open_handed_arguments(*app, args))
+                    show_requested.store(true);
+            }
+        }
+        keep_reachable(window, started);
         if (show_requested.exchange(false)) {
             if (glfwGetWindowAttrib(window, GLFW_ICONIFIED))
                 glfwRestoreWindow(window);

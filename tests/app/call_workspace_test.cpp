@@ -28,6 +28,30 @@ protected:
     }
 };
 
+TEST_F(CallWorkspace, TypedKeysAreDtmfOnlyDuringAConnectedCallAndOutsideFields)
+{
+    start();
+    auto type_keys = [this](const char *utf8) {
+        ImGui::SetCurrentContext(ui.context());
+        ImGui::GetIO().AddInputCharactersUTF8(utf8);
+        frame();
+    };
+    send({SipEvent::CallOutgoing{"c1", 0, "sip:102@pbx.example", ""}});
+    type_keys("1");  // not connected yet: no DTMF
+    EXPECT_TRUE(take_commands().empty());
+    send({SipEvent::CallEstablished{"c1", 0, "sip:102@pbx.example", "G722"}});
+    type_keys("7#a+*");
+    EXPECT_EQ(take_commands(), (Commands{"dtmf c1 7", "dtmf c1 #", "dtmf c1 *"}));
+    EXPECT_EQ(rec.dtmf_tones, "7#*");
+    EXPECT_FALSE(app->show_dtmf);  // with or without the keypad shown
+
+    // Typed into the transfer field, digits are the target, not DTMF.
+    click("Transférer");
+    ui.type_text("##transfer_target", "104");
+    EXPECT_EQ(app->transfer_target, "104");
+    EXPECT_TRUE(take_commands().empty());
+}
+
 TEST_F(CallWorkspace, IncomingCallIsAnsweredOrRefusedFromItsCard)
 {
     start();

@@ -94,6 +94,61 @@ TEST_F(Dialer, KeysAppendTheirCharacterAndPlayItsTone)
     EXPECT_TRUE(rec.commands.empty());  // no DTMF is sent from the dialer
 }
 
+// Characters typed on the keyboard, reaching the window without a field.
+void type_keys(test::UiHarness &ui, const char *utf8)
+{
+    ImGui::SetCurrentContext(ui.context());
+    ImGui::GetIO().AddInputCharactersUTF8(utf8);
+    ui.frame();
+}
+
+TEST_F(Dialer, KeyboardDialsWithNoFieldFocused)
+{
+    start();
+    type_keys(ui, "5a1+é*#");  // letters are not for the number
+    EXPECT_EQ(app->dial_input, "51+*#");
+    EXPECT_EQ(rec.dtmf_tones, "51*#");  // each key's tone, as on the keypad
+    ui.press_key(ImGuiKey_Backspace);
+    EXPECT_EQ(app->dial_input, "51+*");
+    EXPECT_TRUE(rec.commands.empty());
+    app->dial_input = "102";
+    ui.press_key(ImGuiKey_Enter);
+    EXPECT_EQ(take_commands(), std::vector<std::string>{"dial 102"});
+
+    // Typing into the field itself is the field's business: Enter calls once,
+    // Backspace erases once.
+    ui.type_text("##dial_input", "3");
+    EXPECT_EQ(app->dial_input, "1023");
+    ui.press_key(ImGuiKey_Backspace);
+    EXPECT_EQ(app->dial_input, "102");
+    ui.press_key(ImGuiKey_Enter);
+    EXPECT_EQ(take_commands(), std::vector<std::string>{"dial 102"});
+}
+
+TEST_F(Dialer, EscapeKeepsTheTypedNumber)
+{
+    start();
+    ui.type_text("##dial_input", "418 555");
+    ui.press_key(ImGuiKey_Escape);
+    EXPECT_EQ(app->dial_input, "418 555");
+    EXPECT_FALSE(ImGui::IsAnyItemActive());  // the field let go of the keyboard
+    type_keys(ui, "1");  // so keys go to the number again
+    EXPECT_EQ(app->dial_input, "418 5551");
+    EXPECT_TRUE(rec.commands.empty());
+}
+
+TEST_F(Dialer, KeysWaitWhileTheReplacementPromptIsOpen)
+{
+    start();
+    app->pending_provision = PendingProvision{"pbx.example", {test_line("301")}};
+    frame();
+    ASSERT_TRUE(shown("Garder mes lignes"));
+    type_keys(ui, "12");
+    ui.press_key(ImGuiKey_Enter);
+    EXPECT_EQ(app->dial_input, "");
+    EXPECT_TRUE(rec.commands.empty());
+}
+
 TEST_F(Dialer, PresenceCardCallsAContactWithItsStatusColour)
 {
     start();

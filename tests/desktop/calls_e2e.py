@@ -9,7 +9,8 @@ server) against the SIP bench, in one run of the program:
   3. the call is transferred blind: the far end gets the REFER and calls the
      third party;
   4. a call dialled from the keypad (a number typed with dashes and spaces):
-     mute, hold and resume, DTMF keys, hang-up, then the history entry;
+     mute, hold and resume, DTMF from the keypad and the keyboard, hang-up,
+     then the history entry;
   5. attended transfer (call first, then connect the two calls);
   6. two calls merged into a conference where both far ends hear each other
      (the second test method judges the side of the call that was on hold).
@@ -442,6 +443,11 @@ class CallsTest(unittest.TestCase):
         self.click("Clavier DTMF")
         for key in "1#9":
             self.click(f"{key}##dtmf")
+            self.assertEqual(far.wait("CALL_DTMF_START", timeout=5)["param"], key)
+        # Keys typed on the keyboard, outside any field, are DTMF too.
+        run("xdotool", "windowactivate", "--sync", self.window)
+        for key in "5*":
+            run("xdotool", "type", "--delay", "60", key)
             self.assertEqual(far.wait("CALL_DTMF_START", timeout=5)["param"], key)
         self.shot("8-dtmf.png")
 

@@ -232,10 +232,10 @@ def start_ready(procs, args, log_path, **kwargs):
     return proc
 
 
-def start_desktop(procs, work):
+def start_desktop(procs, work, watcher=True):
     """A private display (Xvfb), openbox for the work area and window closing, and
-    the fake tray watcher and notification server on the session bus. Returns the
-    file where notifications are recorded."""
+    the fake tray watcher (unless WATCHER is false) and notification server on the
+    session bus. Returns the file where notifications are recorded."""
     read_fd, write_fd = os.pipe()
     procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_fd,), stderr=procs.log(os.path.join(work, "xvfb.log")))
@@ -248,7 +248,9 @@ def start_desktop(procs, work):
     procs.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=procs.log(os.path.join(work, "openbox.log")))
     wait_until("openbox", lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
     notifications = os.path.join(work, "notifications.jsonl")
-    start_ready(procs, ["/usr/bin/python3", os.path.join(TRAY, "fake_sni_watcher.py")], os.path.join(work, "watcher.log"))
+    if watcher:
+        start_ready(procs, ["/usr/bin/python3", os.path.join(TRAY, "fake_sni_watcher.py")],
+                    os.path.join(work, "watcher.log"))
     start_ready(procs, ["/usr/bin/python3", os.path.join(TRAY, "fake_notifyd.py"), notifications],
                 os.path.join(work, "notifyd.log"))
     return notifications

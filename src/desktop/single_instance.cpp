@@ -1,0 +1,307 @@
+// The session bus side of "one phone per session": a private connection whose
+// method calls are answered on a small thread of its own, so a later start is
+// answered at once even while the window's thread is busy.
+#include "desktop/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "common/paths.h"
+
+namespace norvo {
+
+namespace {
+
+constexpr const char *INTROSPECTION = R"(<node>
+  <interface name="ca.norvotelecom.Phone">
+    <method name="Open"><arg name="arguments" type="as" direction="in"/></method>
+  </interface>
+</node>)";
+
+// DBus RequestName flag and replies.
+constexpr guint32 NAME_DO_NOT_QUEUE = 4;
+constexpr guint32 NAME_PRIMARY_OWNER = 1;
+constexpr guint32 NAME_ALREADY_OWNER = 4;
+
+constexpr int CALL_TIMEOUT_MS = 10000;
+constexpr int HAND_OVER_ATTEMPTS = 5;
+constexpr auto RETRY_PAUSE = std::chrono::milliseconds(300);
+
+constexpr const char *ALREADY_RUNNING_TEXT =
+    "Norvo Télécom est déjà ouvert dans cette session : utilisez sa fenêtre ou son icône.";
+constexpr const char *NOT_ANSWERING_TEXT =
+    "Norvo Télécom est déjà ouvert dans cette session, mais il ne répond pas.";
+
+// Holds the lock file open; closing it releases the lock.
+struct LockFile {
+    int fd = -1;
+    ~LockFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+enum class LockResult { Held, Taken, Unavailable };
+
+// Locks $XDG_RUNTIME_DIR/norvo-telecom.lock (the data folder when the runtime
+// folder is unset). A folder or file that cannot be opened gives Unavailable:
+// the phone then runs unguarded rather than not at all.
+LockResult take_lock(LockFile &lock)
+{
+    if (lock.fd >= 0)
+        ::close(lock.fd);
+    lock.fd = -1;
+    std::string dir;
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (runtime && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
+        dir = runtime;
+    else {
+        dir = resolve_data_folder();
+        if (!make_private_dir(dir))
+            return LockResult::Unavailable;
+    }
+    const std::string path = dir + "/" + PHONE_LOCK_NAME;
+    lock.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock.fd < 0)
+        return LockResult::Unavailable;
+    if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0)
+        return LockResult::Held;
+    return errno == EWOULDBLOCK ? LockResult::Taken : LockResult::Unavailable;
+}
+
+GDBusConnection *connect_session_bus()
+{
+    const std::string address = session_bus_address();
+    if (address.empty())
+        return nullptr;
+    GError *error = nullptr;
+    GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return nullptr;
+    }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    return bus;
+}
+
+GVariant *string_array(const std::vector<std::string> &args)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+    for (const std::string &arg : args) {
+        // Arguments that are not UTF-8 cannot travel on the bus; they would be
+        // ignored by the command line anyway (no option is written that way).
+        if (g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr))
+            g_variant_builder_add(&builder, "s", arg.c_str());
+    }
+    return g_variant_builder_end(&builder);
+}
+
+// 1 primary owner, 3 exists (another owner), 0 on failure.
+guint32 request_name(GDBusConnection *bus)
+{
+    GVariant *reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", PHONE_BUS_NAME, NAME_DO_NOT_QUEUE),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS,
+                                                  nullptr, nullptr);
+    if (!reply)
+        return 0;
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    return result;
+}
+
+bool hand_over(GDBusConnection *bus, const std::vector<std::string> &args)
+{
+    GVariant *reply = g_dbus_connection_call_sync(
+        bus, PHONE_BUS_NAME, PHONE_OBJECT_PATH, PHONE_INTERFACE, "Open", g_variant_new("(@as)", string_array(args)),
+        nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS, nullptr, nullptr);
+    if (!reply)
+        return false;
+    g_variant_unref(reply);
+    return true;
+}
+
+void on_method_call(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *method,
+                    GVariant *parameters, GDBusMethodInvocation *invocation, gpointer user_data)
+{
+    if (g_strcmp0(method, "Open") != 0) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                   "Méthode inconnue");
+        return;
+    }
+    std::vector<std::string> args;
+    GVariantIter *iter = nullptr;
+    g_variant_get(parameters, "(as)", &iter);
+    const gchar *arg = nullptr;
+    while (g_variant_iter_loop(iter, "&s", &arg))
+        args.emplace_back(arg);
+    g_variant_iter_free(iter);
+    static_cast<HandedArguments *>(user_data)->push(std::move(args));
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+const GDBusInterfaceVTable VTABLE = {on_method_call, nullptr, nullptr, {}};
+
+}  // namespace
+
+// The running phone's hold on the session: the lock, and on the bus the name,
+// the object answering "Open" and the thread running its loop.
+class PhoneService {
+public:
+    LockFile lock;
+    GDBusConnection *bus = nullptr;
+    GMainContext *context = nullptr;
+    GMainLoop *loop = nullptr;
+    guint object = 0;
+    std::thread thread;
+
+    ~PhoneService()
+    {
+        if (loop) {
+            g_main_loop_quit(loop);
+            if (thread.joinable())
+                thread.join();
+            g_main_loop_unref(loop);
+        }
+        if (bus) {
+            if (object)
+                g_dbus_connection_unregister_object(bus, object);
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+        if (context)
+            g_main_context_unref(context);
+    }
+
+    // Serves the object on a private context before the name is asked for, so
+    // a start that sees the name finds the object behind it.
+    bool serve(HandedArguments *handed)
+    {
+        context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
+        object = node ? g_dbus_connection_register_object(bus, PHONE_OBJECT_PATH, node->interfaces[0], &VTABLE,
+                                                          handed, nullptr, nullptr)
+                      : 0;
+        if (node)
+            g_dbus_node_info_unref(node);
+        g_main_context_pop_thread_default(context);
+        if (!object)
+            return false;
+        loop = g_main_loop_new(context, FALSE);
+        thread = std::thread([ctx = context, l = loop] {
+            g_main_context_push_thread_default(ctx);
+            g_main_loop_run(l);
+            g_main_context_pop_thread_default(ctx);
+        });
+        return true;
+    }
+};
+
+void HandedArguments::push(std::vector<std::string> args)
+{
+    std::function<void()> wake;
+    {
+        std::lock_guard guard(lock_);
+        queue_.push_back(std::move(args));
+        wake = wake_;
+    }
+    if (wake)
+        wake();
+}
+
+std::vector<std::vector<std::string>> HandedArguments::take()
+{
+    std::lock_guard guard(lock_);
+    return std::exchange(queue_, {});
+}
+
+void HandedArguments::set_wake(std::function<void()> wake)
+{
+    std::lock_guard guard(lock_);
+    wake_ = std::move(wake);
+}
+
+std::string session_bus_address()
+{
+    if (const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return address;
+    // The per-user bus of systemd desktops, when the variable was not passed on.
+    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        const std::string socket = std::string(runtime) + "/bus";
+        struct stat st {};
+        if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            return "unix:path=" + socket;
+    }
+    return {};
+}
+
+PhoneClaim claim_phone(const std::vector<std::string> &args)
+{
+    PhoneClaim claim;
+    auto service = std::make_shared<PhoneService>();
+    auto handed = std::make_shared<HandedArguments>();
+    LockResult locked = take_lock(service->lock);
+
+    service->bus = connect_session_bus();
+    if (service->bus && service->serve(handed.get())) {
+        for (int attempt = 0; attempt < HAND_OVER_ATTEMPTS; ++attempt) {
+            const guint32 reply = request_name(service->bus);
+            if (reply == NAME_PRIMARY_OWNER || reply == NAME_ALREADY_OWNER) {
+                if (locked == LockResult::Taken && attempt > 0)
+                    locked = take_lock(service->lock);  // the phone that held it may have left
+                if (locked == LockResult::Taken) {
+                    // A phone started without the bus runs in this session.
+                    claim.outcome = PhoneClaim::Outcome::AlreadyRunning;
+                    claim.message = ALREADY_RUNNING_TEXT;
+                    return claim;
+                }
+                claim.outcome = PhoneClaim::Outcome::First;
+                claim.service = std::move(service);
+                claim.handed = std::move(handed);
+                return claim;
+            }
+            if (reply != 0 && hand_over(service->bus, args)) {
+                claim.outcome = PhoneClaim::Outcome::HandedOver;
+                return claim;
+            }
+            // The owner is leaving (or the bus is slow): ask again shortly.
+            std::this_thread::sleep_for(RETRY_PAUSE);
+        }
+        claim.outcome = PhoneClaim::Outcome::Failed;
+        claim.message = NOT_ANSWERING_TEXT;
+        return claim;
+    }
+
+    // No session bus: the lock alone keeps the rule.
+    if (locked == LockResult::Taken) {
+        claim.outcome = PhoneClaim::Outcome::AlreadyRunning;
+        claim.message = ALREADY_RUNNING_TEXT;
+        return claim;
+    }
+    claim.outcome = PhoneClaim::Outcome::First;
+    claim.service = std::move(service);
+    claim.handed = std::move(handed);
+    return claim;
+}
+
+}  // namespace norvo

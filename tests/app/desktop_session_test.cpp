@@ -1,0 +1,282 @@
+// The phone as one program of the user's desktop session: a later start's
+// arguments reaching the running phone, the login start written from the
+// settings screen, pasting a link, and one phone per session (the session bus
+// name, and the lock without a bus).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/handed_start.h"
+#include "desktop/autostart.h"
+#include "desktop/single_instance.h"
+#include "local_server.h"
+#include "recording_ports.h"
+#include "screen_fixture.h"
+#include "temp_dir.h"
+
+namespace norvo {
+namespace {
+
+using Commands = std::vector<std::string>;
+using test::ScopedEnv;
+using test::TempDir;
+using test::test_line;
+
+std::string one_line_document(const std::string &user)
+{
+    return "<provision>\n<section name=\"auth_info_0\">\n<entry name=\"username\">" + user +
+           "</entry>\n<entry name=\"domain\">pbx.example</entry>\n"
+           "<entry name=\"ha1\">0123456789abcdef0123456789abcdef</entry>\n</section>\n"
+           "<section name=\"proxy_0\">\n<entry name=\"reg_identity\">&lt;sip:" + user +
+           "@pbx.example&gt;</entry>\n<entry name=\"reg_proxy\">sip:127.0.0.1:5061;transport=tls</entry>\n"
+           "</section>\n</provision>\n";
+}
+
+class LaterStart : public test::ScreenTest {
+protected:
+    test::LocalServer server{test::LocalServer::Mode::Https};
+    ScopedEnv extra_ca{"NORVO_EXTRA_CA_FILE", test::test_pki().ca_file};
+    Commands take() { return take_commands(); }
+};
+
+TEST_F(LaterStart, ArgumentsSelectTheScreenAndPlaceTheCall)
+{
+    start();
+    EXPECT_TRUE(open_handed_arguments(*app, {"--tab", "sms"}));
+    EXPECT_EQ(app->screen, Screen::Sms);
+    EXPECT_TRUE(take().empty());
+
+    EXPECT_TRUE(open_handed_arguments(*app, {"--dial", "514 555-0100"}));
+    EXPECT_EQ(app->dial_input, "514 555-0100");
+    EXPECT_EQ(take(), Commands{"dial 5145550100"});
+
+    // A login start while the phone runs: nothing to show.
+    EXPECT_FALSE(open_handed_arguments(*app, {"--hidden"}));
+    // Headless options are not for the running phone.
+    EXPECT_TRUE(open_handed_arguments(*app, {"--smoke-test", "--list-audio"}));
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(rec.engine_starts.size(), 1u);
+}
+
+TEST_F(LaterStart, LinkWaitsForTheUserWhileTheSavedLinesKeepRunning)
+{
+    start({test_line("101")});
+    server.set_route("/prov", test::Route{.body = one_line_document("301")});
+    const std::string link = "norvo-telecom://provision?url=" + server.base_url() + "%2Fprov";
+    EXPECT_TRUE(open_handed_arguments(*app, {link}));
+    ASSERT_TRUE(app->pending_provision);
+    EXPECT_EQ(app->pending_provision->lines.at(0).user, "301");
+    EXPECT_EQ(rec.engine_starts.size(), 1u);  // not restarted: no second registration
+    EXPECT_EQ(rec.engine_stops, 0);
+    frame();
+    EXPECT_TRUE(shown("Remplacer mes lignes"));
+    click("Garder mes lignes");
+    EXPECT_EQ(app->config.accounts.at(0).user, "101");
+    EXPECT_EQ(rec.engine_starts.size(), 1u);
+}
+
+TEST_F(LaterStart, LinkWithNoSavedLineProvisionsAtOnce)
+{
+    start({});
+    server.set_route("/prov", test::Route{.body = one_line_document("301")});
+    EXPECT_TRUE(open_handed_arguments(*app, {"--provision", server.base_url() + "/prov"}));
+    EXPECT_FALSE(app->pending_provision);
+    ASSERT_EQ(rec.engine_starts.size(), 1u);
+    EXPECT_EQ(rec.engine_starts[0].at(0).user, "301");
+}
+
+TEST_F(LaterStart, CtrlVPastesTheLinkIntoTheProvisioningField)
+{
+    start({});
+    ASSERT_TRUE(shown("##provision_link"));
+    ImGui::SetCurrentContext(ui.context());
+    ImGui::SetClipboardText("https://pbx.example/app/provision/index.php?address=abc");
+    click("##provision_link");
+    ImGui::GetIO().KeyCtrl = true;
+    ui.press_key(ImGuiKey_V);
+    ImGui::GetIO().KeyCtrl = false;
+    frame();
+    EXPECT_EQ(app->provision_input, "https://pbx.example/app/provision/index.php?address=abc");
+    // Escape leaves the field with the pasted link still in it.
+    ui.press_key(ImGuiKey_Escape);
+    EXPECT_EQ(app->provision_input, "https://pbx.example/app/provision/index.php?address=abc");
+}
+
+// ---- Start at login ----
+
+class LoginStart : public test::ScreenTest {
+protected:
+    TempDir config_home;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", config_home.path()};
+    std::string entry() const { return config_home.path() + "/autostart/norvo-telecom.desktop"; }
+};
+
+TEST_F(LoginStart, CheckboxWritesAndRemovesTheAutostartEntry)
+{
+    const char *label = "Démarrer Norvo Télécom à l'ouverture de session";
+    start();
+    app->screen = Screen::Settings;
+    frame();
+    ASSERT_TRUE(shown(label));
+    EXPECT_FALSE(std::filesystem::exists(entry()));
+
+    click(label);
+    ASSERT_TRUE(std::filesystem::is_regular_file(entry()));
+    const std::string text = test::read_file(entry());
+    EXPECT_NE(text.find(" --hidden\n"), std::string::npos) << text;
+    EXPECT_EQ(std::system(("desktop-file-validate '" + entry() + "'").c_str()), 0) << text;
+    // The file's presence is the setting: nothing of it in the configuration.
+    save_config(*app);
+    const std::string config = test::read_file(home.path() + "/NorvoTelecom/config.json");
+    EXPECT_EQ(config.find("autostart"), std::string::npos);
+    EXPECT_EQ(config.find("session"), std::string::npos);
+
+    click(label);
+    EXPECT_FALSE(std::filesystem::exists(entry()));
+    EXPECT_FALSE(app->autostart_error);
+}
+
+TEST_F(LoginStart, UnwritableFolderGivesAFrenchMessage)
+{
+    start();
+    app->screen = Screen::Settings;
+    std::filesystem::create_directories(config_home.path());
+    std::FILE *blocker = std::fopen((config_home.path() + "/autostart").c_str(), "w");  // a file, not a folder
+    ASSERT_NE(blocker, nullptr);
+    std::fclose(blocker);
+    frame();
+    click("Démarrer Norvo Télécom à l'ouverture de session");
+    ASSERT_TRUE(app->autostart_error);
+    EXPECT_TRUE(shown(*app->autostart_error));
+    EXPECT_NE(app->autostart_error->find("Impossible d'activer le démarrage"), std::string::npos);
+}
+
+TEST(AutostartEntry, ProgramPathsAreQuotedForTheExecLine)
+{
+    struct Case {
+        const char *program;
+        const char *exec;
+    };
+    const Case cases[] = {
+        {"/usr/bin/norvo-telecom", "Exec=/usr/bin/norvo-telecom --hidden\n"},
+        {"/opt/Norvo Télécom/norvo-telecom", "Exec=\"/opt/Norvo Télécom/norvo-telecom\" --hidden\n"},
+        {"/home/a$b/100%/x", "Exec=\"/home/a\\\\$b/100%%/x\" --hidden\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string text = autostart_entry_text(c.program);
+        EXPECT_NE(text.find(c.exec), std::string::npos) << text;
+    }
+}
+
+// ---- One phone per session ----
+
+// A private session bus for one test, ended by its PID.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char buf[512];
+        std::string line;
+        ssize_t n = 0;
+        while (line.find('\n') == std::string::npos && (n = ::read(out[0], buf, sizeof buf)) > 0)
+            line.append(buf, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        address_ = line.substr(0, line.find('\n'));
+    }
+    ~PrivateBus()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string &address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+TEST(OnePhone, LaterStartHandsItsArgumentsOverTheSessionBus)
+{
+    TempDir runtime;
+    ScopedEnv xdg{"XDG_RUNTIME_DIR", runtime.path()};
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    ScopedEnv address{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+
+    PhoneClaim first = claim_phone({});
+    ASSERT_EQ(first.outcome, PhoneClaim::Outcome::First);
+    ASSERT_TRUE(first.handed);
+    int wakes = 0;
+    first.handed->set_wake([&wakes] { ++wakes; });
+
+    const std::vector<std::string> args{"--tab", "sms", "norvo-telecom:https://pbx.example/p?a=1&b=é"};
+    PhoneClaim second = claim_phone(args);
+    EXPECT_EQ(second.outcome, PhoneClaim::Outcome::HandedOver);
+    EXPECT_FALSE(second.service);
+    const auto handed = first.handed->take();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0], args);
+    EXPECT_EQ(wakes, 1);
+
+    // Once the phone is gone, the next start is the phone.
+    first = {};
+    PhoneClaim third = claim_phone({});
+    EXPECT_EQ(third.outcome, PhoneClaim::Outcome::First);
+}
+
+TEST(OnePhone, WithoutASessionBusTheLockKeepsTheRule)
+{
+    TempDir runtime;
+    ScopedEnv xdg{"XDG_RUNTIME_DIR", runtime.path()};
+    ScopedEnv address{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+    ASSERT_EQ(session_bus_address(), "");
+
+    PhoneClaim first = claim_phone({});
+    ASSERT_EQ(first.outcome, PhoneClaim::Outcome::First);
+    EXPECT_TRUE(std::filesystem::exists(runtime.path() + "/norvo-telecom.lock"));
+    PhoneClaim second = claim_phone({"--tab", "sms"});
+    EXPECT_EQ(second.outcome, PhoneClaim::Outcome::AlreadyRunning);
+    EXPECT_NE(second.message.find("déjà ouvert"), std::string::npos);
+
+    first = {};
+    EXPECT_EQ(claim_phone({}).outcome, PhoneClaim::Outcome::First);
+}
+
+TEST(OnePhone, APhoneWithoutTheBusStopsOneWithIt)
+{
+    TempDir runtime;
+    ScopedEnv xdg{"XDG_RUNTIME_DIR", runtime.path()};
+    PhoneClaim lock_only = [] {
+        ScopedEnv address{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+        return claim_phone({});
+    }();
+    ASSERT_EQ(lock_only.outcome, PhoneClaim::Outcome::First);
+
+    PrivateBus bus;
+    ScopedEnv address{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+    EXPECT_EQ(claim_phone({}).outcome, PhoneClaim::Outcome::AlreadyRunning);
+}
+
+}  // namespace
+}  // namespace norvo

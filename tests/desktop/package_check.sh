@@ -1,0 +1,50 @@
+#!/bin/sh
+# Builds the Debian package with CPack, checks its name, dependencies and lintian
+# verdict, then installs it into a throwaway root with dpkg, checks the files a
+# desktop needs (program, desktop entry claiming "norvo-telecom:" links, icon in
+# the hicolor theme) and removes it again, leaving nothing behind.
+# Usage: package_check.sh BUILD_DIR
+set -eu
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "package: $*"; exit 1; }
+
+(cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack failed"; }
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+deb="$work/out/norvo-telecom_${version}_amd64.deb"
+[ -f "$deb" ] || { ls "$work/out"; fail "norvo-telecom_${version}_amd64.deb not built"; }
+
+# Dependencies from dpkg-shlibdeps: the libraries the program links.
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libglfw3 libgtk-3-0 libayatana-appindicator3-1 libnotify4 libcurl4 libpulse0 libspandsp2 libssl3 \
+           fonts-dejavu-core; do
+  echo "$depends" | grep -q "\b$lib\b" || fail "no dependency on $lib: $depends"
+done
+
+if command -v lintian >/dev/null; then
+  lintian --allow-root "$deb" >"$work/lintian.log" 2>&1 || true
+  if grep -q '^E:' "$work/lintian.log"; then cat "$work/lintian.log"; fail "lintian reports errors"; fi
+fi
+
+# Install into an empty root of its own, with its own dpkg database.
+root="$work/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+: >"$root/var/lib/dpkg/status"
+dpkg --root="$root" --log=/dev/null --force-not-root --force-depends -i "$deb" >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log"; fail "dpkg could not install the package"; }
+test -x "$root/usr/bin/norvo-telecom" || fail "program not installed"
+entry="$root/usr/share/applications/norvo-telecom.desktop"
+desktop-file-validate "$entry" || fail "desktop entry does not validate"
+grep -qx 'MimeType=x-scheme-handler/norvo-telecom;' "$entry" || fail "scheme not claimed"
+grep -qx 'Exec=norvo-telecom %u' "$entry" || fail "link not passed to the program"
+grep -qx 'StartupWMClass=norvo-telecom' "$entry" || fail "window class not named"
+test -s "$root/usr/share/icons/hicolor/64x64/apps/norvo-telecom.png" || fail "icon not in the hicolor theme"
+test -s "$root/usr/share/doc/norvo-telecom/copyright" || fail "copyright file missing"
+"$root/usr/bin/norvo-telecom" --list-audio >/dev/null 2>&1 || fail "the installed program does not run"
+
+dpkg --root="$root" --log=/dev/null --force-not-root -r norvo-telecom >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log"; fail "dpkg could not remove the package"; }
+left=$(find "$root/usr" -type f 2>/dev/null | head -5)
+[ -z "$left" ] || fail "files left after removal: $left"
+echo "package ok: $(basename "$deb")"
