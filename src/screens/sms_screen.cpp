@@ -244,6 +244,9 @@ void draw_conversation(NorvoApp &app, const SmsThread &shown, float content, flo
                       std::max(content - 120, 150.0f), ImGuiInputTextFlags_EnterReturnsTrue) ||
            send;
     ImGui::PopStyleVar();
+    // A text typed for the conversation shown belongs to it from now on.
+    if (app.sms_selected.empty() && !app.sms_compose.empty())
+        app.sms_selected = peer_number;
     ImGui::SameLine(0, 8);
     ImGui::BeginDisabled(sending);
     send = icon_button(Icon::Send, sending ? "Envoi…" : "Envoyer", 112, 36, ACCENT, WHITE)
@@ -272,10 +275,10 @@ void draw_conversation_column(NorvoApp &app, float width, float min_height)
     const float top = ImGui::GetCursorPosY();
     const auto &threads = app.config.sms_threads;
     // The open conversation is held by its number, so that listings may reorder
-    // the list under it; without a choice yet, the first one is opened.
-    if (app.sms_selected.empty() && !threads.empty())
-        app.sms_selected = threads.front().peer_number;
-    const SmsThread *shown = find_sms_thread(threads, app.sms_selected);
+    // the list under it. Until the user picks one (or types for one), the first
+    // conversation is shown, whichever it is.
+    const SmsThread *shown = app.sms_selected.empty() ? (threads.empty() ? nullptr : &threads.front())
+                                                      : find_sms_thread(threads, app.sms_selected);
     if (shown) {
         draw_conversation(app, *shown, content, min_height + 34);
     } else if (threads.empty()) {

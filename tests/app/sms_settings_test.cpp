@@ -104,7 +104,10 @@ TEST_F(ConfigScreens, NewConversationsGoOnTopAndRowsPreviewTheLastMessage)
 TEST_F(ConfigScreens, SelectingAConversationClearsItsUnreadCountAndAVanishedOneSendsNothing)
 {
     start_sms({{"Élise", "5145550199", 2, {{false, "Bonjour", "09 h 14"}}}, {"Marc", "611", 3, {}}});
-    EXPECT_EQ(app->sms_selected, "5145550199");  // the first one, held by its number
+    EXPECT_TRUE(shown("Élise##sms_peer"));  // the first one while none is chosen
+    ui.type_text("##sms_compose", "À bientôt");
+    EXPECT_EQ(app->sms_selected, "5145550199");  // held by its number once a text is typed for it
+    app->sms_compose.clear();
     app->sms_selected = "4185550100";  // a conversation the list no longer holds
     frame();
     const std::string gone =
