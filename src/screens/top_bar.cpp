@@ -95,8 +95,8 @@ namespace {
 
 // How the bar fits the row. Each line button is 152 points, or wider when its
 // caption needs it; while they do not all fit beside the whole badge, the badge
-// folds to its lock; then the buttons share what is left, their captions ending
-// with "…". "Boîte vocale *97" keeps its size.
+// folds to its lock; then the buttons share what is left, their captions taking
+// the short form "L1 · 101" and ending with "…". "Boîte vocale *97" keeps its size.
 struct BarFit {
     std::vector<float> line_widths;
     bool badge_folded = false;
@@ -157,7 +157,13 @@ void draw_top_bar(NorvoApp &app)
         const bool active = app.config.active_line == i;
         const std::string caption = line_caption(app, i);
         const float width = fit.line_widths[i];
-        const std::string shown = fit_text(caption, 13.5f, false, width - CAPTION_LEFT - CAPTION_RIGHT);
+        // Too long: the line's short form (as in the side panel), ended with "…"
+        // when even that does not fit.
+        const float room = width - CAPTION_LEFT - CAPTION_RIGHT;
+        const std::string short_caption = "L" + std::to_string(i + 1) + " · " + app.config.accounts[i].user;
+        const std::string shown = ui::text_width(caption, 13.5f, false) <= room
+                                      ? caption
+                                      : fit_text(short_caption, 13.5f, false, room);
         const std::string label = shown == caption ? caption : shown + "##" + caption;
         ImGui::PushID(static_cast<int>(i));
         const Response r = icon_button(Icon::Phone, label, width, BAR_HEIGHT, active ? ACCENT : PAGE_BG,

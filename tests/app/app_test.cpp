@@ -502,13 +502,13 @@ TEST_P(TopBarFit, EveryButtonStaysVisibleAndClickable)
     float previous_right = 250;  // the side panel
     for (std::size_t i = 0; i < count; ++i) {
         const std::string caption = "Ligne " + std::to_string(i + 1) + " · Poste " + lines[i].user;
-        // Shortened captions end with "…" and keep the whole caption as their id.
+        // Shortened captions take the short form and keep the whole caption as their id.
         std::string label;
         for (const auto &[l, it] : ui.ui().items)
             if (l == caption || l.ends_with("##" + caption))
                 label = l;
         ASSERT_FALSE(label.empty()) << caption;
-        EXPECT_TRUE(label == caption || label.find("…##") != std::string::npos) << label;
+        EXPECT_TRUE(label == caption || label.starts_with("L" + std::to_string(i + 1) + " · ")) << label;
         const ui::LabeledItem &b = ui.ui().items.at(label);
         EXPECT_GE(b.min.x, previous_right) << label;
         EXPECT_GE(b.max.x - b.min.x, 64.0f) << label;

@@ -288,17 +288,23 @@ class CallsTest(WindowDriver, unittest.TestCase):
         self.type_into("##extra_line_input", self.server.link("/p/slow"))
         caller = self.peer("102")
         self.click("Activer la Ligne 2")
+        self.item("Connexion…", seconds=10)
         caller.cmd("dial", f"sip:{PHONE}@{DOMAIN}")
 
-        def both():
+        def ringing_before_the_line():
+            # The call takes the central area; the side panel shows whether the
+            # fetched line has arrived yet.
             ui = self.ui()
-            return "Connexion…" in ui and "APPEL ENTRANT SÉCURISÉ — LIGNE 1 (TLS + SRTP)" in ui
+            if any(label.startswith("L2 · 4185550199") for label in ui):
+                raise AssertionError("the link was answered before the call rang")
+            return "APPEL ENTRANT SÉCURISÉ — LIGNE 1 (TLS + SRTP)" in ui
 
-        wait_until("the incoming call while the link is still being fetched", both, seconds=5)
+        wait_until("the incoming call while the link is still being fetched", ringing_before_the_line,
+                   seconds=10)
         self.shot("0-call-while-provisioning.png")
         caller.hangup_all()
         caller.drain()
-        self.labelled("Ligne 2 · ", seconds=20)  # the fetched line, once the server answered
+        self.labelled("L2 · 4185550199", seconds=20)  # the fetched line, once the server answered
         self.click(self.labelled("Clavier & Appel"))
         self.back_to_dialer()
 

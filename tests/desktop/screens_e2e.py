@@ -251,14 +251,26 @@ class ScreensTest(WindowDriver, unittest.TestCase):
                 self.click(f"Activer la Ligne {n}")
                 wait_until(f"line {n} in the top bar", lambda: self.top_bar(n), seconds=20)
             for width, height in ((1040, 660), (920, 580)):
-                run("xdotool", "windowsize", "--sync", self.window, str(width), str(height))
-                # Clicking a line picks it: the bar answers at this size.
-                for n in range(count, 0, -1):
-                    lines, _lock, _voicemail = wait_until("the top bar", lambda: self.top_bar(count))
-                    x0, y0, x1, y1 = lines[n - 1]
+                before = wait_until("the top bar", lambda: self.top_bar(count))[2]
+                geometry = run("xdotool", "getwindowgeometry", "--shell", self.window)
+                if f"WIDTH={width}\n" not in geometry:
+                    run("xdotool", "windowsize", "--sync", self.window, str(width), str(height))
+                    # The map is the last frame's: wait for one laid out at the new size.
+                    wait_until("the top bar at the new size", lambda: (self.top_bar(count) or [0, 0, before])[2]
+                               != before)
+
+                # Clicking a line picks it: the bar answers at this size. A click that
+                # reaches the window between two frames can be lost: click again.
+                def picked(n):
+                    if active_line() == n - 1:
+                        return True
+                    x0, y0, x1, y1 = wait_until("the top bar", lambda: self.top_bar(count))[0][n - 1]
                     run("xdotool", "mousemove", "--window", self.window, str(int((x0 + x1) / 2)),
                         str(int((y0 + y1) / 2)), "click", "1")
-                    wait_until(f"line {n} active", lambda: active_line() == n - 1, seconds=10)
+                    return False
+
+                for n in range(count, 0, -1):
+                    wait_until(f"line {n} active", lambda: picked(n), seconds=15, step=1.0)
                 lines, lock, voicemail = self.top_bar(count)
                 self.assertLessEqual(voicemail[2], width - 20, "voicemail button inside the window")
                 self.assertAlmostEqual(voicemail[2] - voicemail[0], 148, delta=1)
