@@ -65,11 +65,33 @@ std::string cut_info(const char *info)
     return text;
 }
 
+// True when the notification server reads markup in bodies: then every text
+// from a peer must be escaped, or a caller named "Dufour & Fils <b>" would be
+// shown bold, cut, or not at all.
+bool server_reads_markup()
+{
+    bool markup = false;
+    GList *caps = notify_get_server_caps();
+    for (GList *c = caps; c; c = c->next)
+        markup = markup || g_strcmp0(static_cast<const char *>(c->data), "body-markup") == 0;
+    g_list_free_full(caps, g_free);
+    return markup;
+}
+
+std::string markup_escaped(const std::string &text)
+{
+    gchar *escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+    std::string out = escaped;
+    g_free(escaped);
+    return out;
+}
+
 void show_notification(const CallShown &call)
 {
     if (!g_notify_ready)
         return;
-    const std::string body = call.line + " vous appelle sur votre poste.";
+    const std::string line = server_reads_markup() ? markup_escaped(call.line) : call.line;
+    const std::string body = line + " vous appelle sur votre poste.";
     NotifyNotification *notification = notify_notification_new(NOTIFY_SUMMARY, body.c_str(), "call-start");
     GError *error = nullptr;
     // Without a session bus or a notification server this fails; the call

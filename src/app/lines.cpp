@@ -15,10 +15,21 @@ void save_config(NorvoApp &app)
     (void)save_config_file(app.config, app.config_path);
 }
 
-void refresh_audio_devices(NorvoApp &app)
+// Lists the devices on the calling thread; start-up only, before the window shows.
+static void list_audio_devices_now(NorvoApp &app)
 {
     app.output_devices = app.ports.list_output_devices();
     app.input_devices = app.ports.list_input_devices();
+}
+
+void refresh_audio_devices(NorvoApp &app)
+{
+    app.tasks.devices.start([outputs = app.ports.list_output_devices, inputs = app.ports.list_input_devices] {
+        DeviceLists lists;
+        lists.outputs = outputs();
+        lists.inputs = inputs();
+        return lists;
+    });
 }
 
 static std::string listed_or_default(const std::string &saved, const std::vector<AudioDevice> &devices)
@@ -41,42 +52,90 @@ void apply_audio_devices(NorvoApp &app)
     app.ports.set_audio_devices(playback, capture);
 }
 
-void start_with_accounts(NorvoApp &app, std::vector<SipAccount> lines)
+// Starts the engine with the lines and the devices already listed.
+static void start_engine_with(NorvoApp &app, std::vector<SipAccount> lines)
 {
     for (std::size_t i = 0; i < std::min(lines.size(), MAX_LINES); ++i)
         app.reg_status[i].state = RegStatus::Registering{std::string(REGISTERING_TEXT)};
-    refresh_audio_devices(app);
     const auto [playback, capture] = effective_audio_devices(app);
     app.sip_rx = app.ports.start_engine(app.ca_path, std::move(lines), playback, capture);
 }
 
+void start_with_accounts(NorvoApp &app, std::vector<SipAccount> lines)
+{
+    list_audio_devices_now(app);
+    start_engine_with(app, std::move(lines));
+}
+
+// Fetches the link on a worker; with_devices also lists the devices there, for
+// the engine that the lines will start.
+static void fetch_lines(NorvoApp &app, std::string link, ProvisionFor purpose, bool with_devices)
+{
+    const bool started = app.tasks.provisioning.start(
+        [link = std::move(link), with_devices, outputs = app.ports.list_output_devices,
+         inputs = app.ports.list_input_devices] {
+            FetchedLines fetched{fetch_and_parse_all(link), {}, {}};
+            if (with_devices && fetched.lines.ok()) {
+                fetched.outputs = outputs();
+                fetched.inputs = inputs();
+            }
+            return fetched;
+        });
+    if (started)
+        app.tasks.provisioning_for = purpose;
+}
+
 void connect_from_input(NorvoApp &app)
 {
-    app.provision_error.reset();
-    Result<std::vector<SipAccount>> fetched = fetch_and_parse_all(app.provision_input);
-    if (!fetched.ok()) {
-        app.provision_error = fetched.error();
+    if (app.tasks.provisioning.running())
         return;
-    }
-    app.config.accounts = fetched.value();
-    app.config.active_line = 0;
-    save_config(app);
-    start_with_accounts(app, std::move(fetched.value()));
+    app.provision_error.reset();
+    fetch_lines(app, app.provision_input, ProvisionFor::FirstLines, true);
 }
 
 void add_extra_line(NorvoApp &app)
 {
+    if (app.tasks.provisioning.running())
+        return;
     app.provision_error.reset();
     if (app.config.accounts.size() >= MAX_LINES) {
         app.provision_error = std::string(LINE_LIMIT_TEXT);
         return;
     }
-    Result<std::vector<SipAccount>> fetched = fetch_and_parse_all(app.extra_line_input);
-    if (!fetched.ok()) {
-        app.provision_error = fetched.error();
+    fetch_lines(app, app.extra_line_input, ProvisionFor::ExtraLine, false);
+}
+
+void fetch_pending_provision(NorvoApp &app, std::string host)
+{
+    if (app.tasks.provisioning.running())
         return;
-    }
-    for (SipAccount &line : fetched.value()) {
+    app.provision_error.reset();
+    app.tasks.provisioning_host = std::move(host);
+    fetch_lines(app, app.provision_input, ProvisionFor::SavedLinesPrompt, true);
+}
+
+void propose_link_over_running_lines(NorvoApp &app, std::string host)
+{
+    if (app.tasks.provisioning.running())
+        return;
+    app.provision_error.reset();
+    app.tasks.provisioning_host = std::move(host);
+    fetch_lines(app, app.provision_input, ProvisionFor::RunningLinesPrompt, false);
+}
+
+static void first_lines_fetched(NorvoApp &app, FetchedLines fetched)
+{
+    app.config.accounts = fetched.lines.value();
+    app.config.active_line = 0;
+    save_config(app);
+    app.output_devices = std::move(fetched.outputs);
+    app.input_devices = std::move(fetched.inputs);
+    start_engine_with(app, std::move(fetched.lines.value()));
+}
+
+static void extra_lines_fetched(NorvoApp &app, std::vector<SipAccount> lines)
+{
+    for (SipAccount &line : lines) {
         const std::size_t n = app.config.accounts.size();
         if (n >= MAX_LINES)
             break;  // the lines that do not fit are dropped
@@ -86,6 +145,36 @@ void add_extra_line(NorvoApp &app)
     }
     app.extra_line_input.clear();
     save_config(app);
+}
+
+void lines_fetched(NorvoApp &app, FetchedLines fetched)
+{
+    if (!fetched.lines.ok()) {
+        app.provision_error = fetched.lines.error();
+        return;
+    }
+    switch (app.tasks.provisioning_for) {
+    case ProvisionFor::FirstLines:
+        // Lines saved meanwhile (by another link) are not replaced without asking.
+        if (app.config.accounts.empty())
+            first_lines_fetched(app, std::move(fetched));
+        else
+            app.pending_provision = PendingProvision{app.tasks.provisioning_host, std::move(fetched.lines.value())};
+        break;
+    case ProvisionFor::ExtraLine:
+        extra_lines_fetched(app, std::move(fetched.lines.value()));
+        break;
+    case ProvisionFor::SavedLinesPrompt:
+        // The saved lines run while the user decides.
+        app.pending_provision = PendingProvision{app.tasks.provisioning_host, std::move(fetched.lines.value())};
+        app.output_devices = std::move(fetched.outputs);
+        app.input_devices = std::move(fetched.inputs);
+        start_engine_with(app, app.config.accounts);
+        break;
+    case ProvisionFor::RunningLinesPrompt:
+        app.pending_provision = PendingProvision{app.tasks.provisioning_host, std::move(fetched.lines.value())};
+        break;
+    }
 }
 
 // Stops the engine and forgets its lines' statuses and calls (no effect is

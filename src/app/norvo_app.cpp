@@ -46,17 +46,19 @@ static std::string link_host(std::string_view pasted)
 }
 
 // A link from the command line (or a clicked "norvo-telecom:" link) while lines
-// are saved: any web page can hand one over, so the saved lines keep running
-// and the fetched ones wait for the user's agreement.
+// are saved: any web page can hand one over, so once it is fetched (off the
+// window's thread) the saved lines start and the fetched ones wait for the
+// user's agreement. A link that fails leaves the saved lines stopped.
+static void provision_over_saved_lines(NorvoApp &app)
+{
+    fetch_pending_provision(app, link_host(app.provision_input));
+}
+
+// The same for a link handed over by a second start while the saved lines
+// already run: they keep running whatever the link gives.
 void propose_link_over_saved_lines(NorvoApp &app)
 {
-    app.provision_error.reset();
-    Result<std::vector<SipAccount>> fetched = fetch_and_parse_all(app.provision_input);
-    if (!fetched.ok()) {
-        app.provision_error = fetched.error();
-        return;
-    }
-    app.pending_provision = PendingProvision{link_host(app.provision_input), std::move(fetched.value())};
+    propose_link_over_running_lines(app, link_host(app.provision_input));
 }
 
 std::unique_ptr<NorvoApp> build_app(AppPorts ports, const AppStart &start)
@@ -99,11 +101,8 @@ std::unique_ptr<NorvoApp> build_app(AppPorts ports, const AppStart &start)
         app->provision_input = *start.provision;
         if (app->config.accounts.empty())
             connect_from_input(*app);
-        else {
-            propose_link_over_saved_lines(*app);
-            if (app->pending_provision)  // a failing link leaves the saved lines stopped
-                start_with_accounts(*app, app->config.accounts);
-        }
+        else
+            provision_over_saved_lines(*app);
     }
     return app;
 }
@@ -128,8 +127,9 @@ void handle_call_effects(NorvoApp &app, const std::vector<CallEffect> &effects)
                        },
                        [&](const CallEffect::StopRinging &) { app.ports.stop_ringtone(); },
                        [&](const CallEffect::NotifyIncoming &e) {
-                           app.ports.notify_tray_call(1, e.call, e.peer, e.name,
-                                                      "Ligne " + std::to_string(e.line + 1));
+                           // The peer is already the caller line ("Name (number)", or the
+                           // number alone): the name is not handed over a second time.
+                           app.ports.notify_tray_call(1, e.call, e.peer, "", "Ligne " + std::to_string(e.line + 1));
                        },
                        [&](const CallEffect::FocusLine &e) { app.config.active_line = e.line; },
                        [&](const CallEffect::AddHistory &e) {
@@ -178,6 +178,20 @@ static void take_engine_events(NorvoApp &app)
     }
 }
 
+// The ringing call the mini window's "Répondre" means: the one it shows, else
+// the first ringing call.
+static std::optional<std::string> incoming_call_in_tray(const NorvoApp &app)
+{
+    std::string shown;
+    {
+        std::lock_guard lock(WIDGET_CALL.lock);
+        shown = WIDGET_CALL.id;
+    }
+    if (const CallLeg *leg = app.calls.leg(shown); leg && leg->state == LegState::Incoming)
+        return shown;
+    return app.calls.incoming_id();
+}
+
 static void take_tray_codes(NorvoApp &app)
 {
     if (!app.tray_rx)
@@ -185,14 +199,20 @@ static void take_tray_codes(NorvoApp &app)
     while (std::optional<std::uint32_t> code = app.tray_rx->try_recv()) {
         if (*code != 3)
             continue;  // done on the tray thread already
-        if (std::optional<std::string> incoming = app.calls.incoming_id())
+        if (std::optional<std::string> incoming = incoming_call_in_tray(app))
             handle_call_effects(app, app.calls.apply(CallAction{CallAction::Answer{*incoming}}));
         break;  // one answer per frame; later codes wait
     }
 }
 
+// The call in progress in the mini window, kept current every frame; while a
+// call rings (a waiting call during this one) the window shows that call, with
+// "Répondre" and "Refuser" acting on it, and comes back here once it is answered,
+// refused or gone.
 static void show_focused_call_in_tray(NorvoApp &app)
 {
+    if (app.calls.incoming_id())
+        return;
     const std::optional<std::string> focused = app.calls.focused_id();
     if (!focused)
         return;
@@ -204,6 +224,7 @@ static void show_focused_call_in_tray(NorvoApp &app)
 void update(NorvoApp &app, const FrameInput &input)
 {
     take_engine_events(app);
+    take_background_results(app);
     if (receive_sms_result(app.sms, app.config.sms_threads))
         save_config(app);
     take_tray_codes(app);

@@ -21,6 +21,7 @@
 
 #include <imgui.h>
 
+#include "app/background_task.h"
 #include "calls/calls.h"
 #include "config.h"
 #include "provisioning/sip_account.h"
@@ -102,6 +103,44 @@ struct PendingProvision {
     std::vector<SipAccount> lines;
 };
 
+// What a provisioning link brought, fetched off the window's thread, with the
+// devices listed for starting the lines.
+struct FetchedLines {
+    Result<std::vector<SipAccount>> lines;
+    std::vector<AudioDevice> outputs;
+    std::vector<AudioDevice> inputs;
+};
+
+// Which request is waiting for a provisioning link.
+enum class ProvisionFor : std::uint8_t {
+    FirstLines,    // the provisioning screen (or a link at start-up without saved lines)
+    ExtraLine,     // one more line from the settings screen
+    SavedLinesPrompt,  // a link at start-up while lines are saved: asks the user first
+    RunningLinesPrompt,  // a link handed over while the saved lines run: asks the user first
+};
+
+struct DeviceLists {
+    std::vector<AudioDevice> outputs;
+    std::vector<AudioDevice> inputs;
+};
+
+// One SMS handed to the provider, and its outcome.
+struct SmsSent {
+    std::string to;  // the conversation's peer number
+    std::string text;
+    Result<std::monostate> outcome;
+};
+
+// The network and device work in flight; the frame loop takes each result when
+// it comes (take_background_results).
+struct AppTasks {
+    BackgroundTask<FetchedLines> provisioning;
+    ProvisionFor provisioning_for = ProvisionFor::FirstLines;
+    std::string provisioning_host;  // for the replacement prompt
+    BackgroundTask<DeviceLists> devices;
+    BackgroundTask<SmsSent> sms_send;
+};
+
 struct NorvoApp {
     AppPorts ports;
 
@@ -135,7 +174,7 @@ struct NorvoApp {
     std::optional<std::string> sms_error;  // last failed send, shown under the compose field
     std::optional<std::string> autostart_error;  // the login start could not be changed
     UpdateState update_state;
-    std::size_t sms_selected = 0;
+    std::string sms_selected;  // peer number of the open conversation; empty: the first one
     float voicemail_speed = 1.0f;
     bool show_transfer = false;
     bool show_add_call = false;
@@ -145,6 +184,7 @@ struct NorvoApp {
     Screen screen = Screen::Dialer;
 
     std::optional<PendingProvision> pending_provision;
+    AppTasks tasks;
 
     explicit NorvoApp(AppPorts p);
     NorvoApp(const NorvoApp &) = delete;
@@ -174,12 +214,16 @@ void on_incoming_call();
 // Line management and audio devices.
 void save_config(NorvoApp &app);
 void start_with_accounts(NorvoApp &app, std::vector<SipAccount> lines);
+// Both fetch the link off the window's thread (nothing starts while a fetch is
+// in flight); a later frame stores the lines, or the error in provision_error.
 void connect_from_input(NorvoApp &app);
 void add_extra_line(NorvoApp &app);
 void disconnect_all_accounts(NorvoApp &app);
 void select_active_line(NorvoApp &app, std::size_t line);
 const SipAccount *active_account(const NorvoApp &app);
 void place_call(NorvoApp &app, std::string_view number);
+// Lists the devices off the window's thread; the lists are taken, then applied
+// (apply_audio_devices), by a later frame.
 void refresh_audio_devices(NorvoApp &app);
 std::pair<std::string, std::string> effective_audio_devices(const NorvoApp &app);
 void apply_audio_devices(NorvoApp &app);
@@ -188,6 +232,18 @@ void apply_audio_devices(NorvoApp &app);
 void propose_link_over_saved_lines(NorvoApp &app);
 // Replaces the saved lines with the pending ones (the user agreed), or drops them.
 void accept_pending_provision(NorvoApp &app);
+// Fetches a link for the replacement prompt while the saved lines keep running.
+void fetch_pending_provision(NorvoApp &app, std::string host);
+// A handed-over link while the saved lines run: fetched off the window's
+// thread, then proposed to the user; the running lines are left alone.
+void propose_link_over_running_lines(NorvoApp &app, std::string host);
+// Takes the results of the background work that have come, carrying each out.
+void take_background_results(NorvoApp &app);
+// Carries out a provisioning fetch's outcome for the request that started it.
+void lines_fetched(NorvoApp &app, FetchedLines fetched);
+// Sends one SMS off the window's thread to the conversation with this peer
+// number; nothing starts while another send is in flight.
+void start_sms_send(NorvoApp &app, std::string to, std::string text);
 void refuse_pending_provision(NorvoApp &app);
 
 // Production ports: the engine, PulseAudio, the GTK tray and the updater.

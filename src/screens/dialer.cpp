@@ -15,6 +15,7 @@
 #include "provisioning/provisioning.h"
 #include "screens/call_workspace_parts.h"
 #include "screens/keyboard.h"
+#include "screens/screen_parts.h"
 #include "screens/screens.h"
 #include "screens/widgets.h"
 #include "ui/palette.h"
@@ -66,19 +67,6 @@ void indent_to(float left, float offset)
     ImGui::SetCursorPosX(left + std::max(0.0f, offset));
 }
 
-// Places the next item of a row at (x, y) from the row's origin.
-void place_at(ImVec2 origin, float x, float y)
-{
-    ImGui::SetCursorPos(ImVec2(origin.x + x, origin.y + y));
-}
-
-// Closes a row whose items were placed freely: the layout continues below it.
-void end_row(ImVec2 origin, float width, float height)
-{
-    ImGui::SetCursorPos(origin);
-    ImGui::Dummy(ImVec2(width, height));
-}
-
 // A card header: a 15-point icon in the accent colour, then a bold caption.
 void card_header(Icon icon, std::string_view caption)
 {
@@ -106,18 +94,6 @@ void erase_last_character(std::string &text)
         text.pop_back();
     if (!text.empty())
         text.pop_back();
-}
-
-// The number to call back from a history label: the number in the trailing
-// parentheses of "Name (number)", else the label itself. Dialling the whole
-// label would mix digits of the name into the number.
-std::string callback_number(const std::string &peer)
-{
-    const std::size_t open = peer.rfind(" (");
-    if (peer.size() < 4 || peer.back() != ')' || open == std::string::npos)
-        return peer;
-    const std::string inner = peer.substr(open + 2, peer.size() - open - 3);
-    return inner.empty() ? peer : inner;
 }
 
 }  // namespace
@@ -332,7 +308,7 @@ static void draw_recent_card(NorvoApp &app, float content)
         gap(3);
     }
     if (chosen) {
-        app.dial_input = callback_number(history[*chosen].peer);
+        app.dial_input = number_to_call_back(history[*chosen].peer);
         place_call(app, std::string(app.dial_input));
     }
 }

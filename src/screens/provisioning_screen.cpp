@@ -58,13 +58,18 @@ void draw_provisioning_screen(NorvoApp &app)
     input_text("##provision_link", app.provision_input, hint, CARD_CONTENT);
     ImGui::PopStyleVar();
     gap(16);
-    if (centered_icon_button(Icon::Lock, "Activer mon poste et se connecter (TLS + SRTP)", CARD_CONTENT, 44, ACCENT,
-                             WHITE)
+    // The link is fetched off the window's thread; the button waits for it.
+    const bool fetching = app.tasks.provisioning.running();
+    ImGui::BeginDisabled(fetching);
+    if (centered_icon_button(Icon::Lock, fetching ? "Connexion…" : "Activer mon poste et se connecter (TLS + SRTP)",
+                             CARD_CONTENT, 44, ACCENT, WHITE)
             .clicked)
         connect_from_input(app);
+    ImGui::EndDisabled();
     if (app.provision_error) {
         gap(12);
         ui::text_wrapped(*app.provision_error, 13, false, DANGER);
+        ui::note_item(*app.provision_error);
     }
     ImGui::PopTextWrapPos();
 }

@@ -204,8 +204,13 @@ void draw_add_line_panel(NorvoApp &app, float w)
     gap(4);
     input_text("##extra_line_input", app.extra_line_input, "Lien d'approvisionnement de la 2e ligne…", w - 26);
     gap(6);
-    if (centered_icon_button(Icon::Plus, "Activer la Ligne " + n, w - 26, 34, ACCENT, WHITE).clicked)
+    // The link is fetched off the window's thread; the button waits for it.
+    const bool fetching = app.tasks.provisioning.running();
+    ImGui::BeginDisabled(fetching);
+    if (centered_icon_button(Icon::Plus, fetching ? "Connexion…" : "Activer la Ligne " + n, w - 26, 34, ACCENT, WHITE)
+            .clicked)
         add_extra_line(app);
+    ImGui::EndDisabled();
     if (app.provision_error) {
         gap(4);
         wrapped(*app.provision_error, 11.5f, false, DANGER, w - 26);
@@ -269,15 +274,21 @@ void draw_devices_panel(NorvoApp &app, float w)
         ui::text("Micro (casque, webcam, micro de l'ordinateur…)", 12.5f, true, TEXT);
         changed = draw_device_combo("nv_audio_in", app.config.audio_input, app.input_devices, w - 26) || changed;
         gap(8);
-        refresh = icon_button(Icon::Refresh, "Actualiser la liste", 180, 30, WHITE, TEXT, BORDER).clicked;
+        const bool listing = app.tasks.devices.running();
+        ImGui::BeginDisabled(listing);
+        refresh = icon_button(Icon::Refresh, listing ? "Actualisation…" : "Actualiser la liste", 180, 30, WHITE, TEXT,
+                              BORDER)
+                      .clicked;
+        ImGui::EndDisabled();
         gap(4);
         wrapped("S'applique aux prochains appels. Si l'appareil choisi est débranché, celui par défaut du système "
                 "est utilisé. La sonnerie joue sur le haut-parleur par défaut du système.",
                 11.5f, false, MUTED, w - 26);
     }
+    // A refresh applies the devices once the lists arrive (take_background_results).
     if (refresh)
         refresh_audio_devices(app);
-    if (refresh || changed)
+    else if (changed)
         apply_audio_devices(app);
 }
 

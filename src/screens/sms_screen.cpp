@@ -10,7 +10,6 @@
 #include <imgui.h>
 
 #include "app/norvo_app.h"
-#include "calls/history_entry.h"
 #include "common/text.h"
 #include "icons.h"
 #include "screens/call_workspace_parts.h"
@@ -49,37 +48,28 @@ void draw_billing_notice()
     ui::note_item(text);
 }
 
-// Sends the trimmed compose text to the conversation; on success the message
-// joins it and a listing is started, on failure the error goes to the log and
-// the typed text stays for another try.
-void send_compose(NorvoApp &app, std::size_t thread)
+// Sends the trimmed compose text to the open conversation's number, off the
+// window's thread; the outcome arrives in a later frame (take_background_results).
+void send_compose(NorvoApp &app, const std::string &peer_number)
 {
     const std::string text(trim(app.sms_compose));
-    if (text.empty())
+    if (text.empty() || app.tasks.sms_send.running())
         return;
-    const std::string to = app.config.sms_threads[thread].peer_number;
-    Result<std::monostate> sent = send_sms_to_server(active_account(app), to, text);
-    if (!sent.ok()) {
-        // Kept in the log and shown under the field until the next send.
-        app.sms_error = "Erreur d'envoi SMS : " + sent.error();
-        app.log_lines.push_back(*app.sms_error);
-        return;
-    }
-    app.sms_error.reset();
-    app.config.sms_threads[thread].messages.push_back({.outgoing = true, .text = text, .time = now_hm()});
-    app.sms_compose.clear();
-    save_config(app);
-    start_sms_poll(app.sms, active_account(app));
+    start_sms_send(app, peer_number, text);
 }
 
+// Opens the conversation with the typed number, starting one when there is none.
 void create_thread(NorvoApp &app)
 {
     const std::string number(trim(app.sms_new_number));
     if (number.empty())
         return;
-    app.config.sms_threads.insert(app.config.sms_threads.begin(),
-                                  SmsThread{.peer_name = number, .peer_number = number, .unread = 0, .messages = {}});
-    app.sms_selected = 0;
+    if (!find_sms_thread(app.config.sms_threads, number)) {
+        app.config.sms_threads.insert(app.config.sms_threads.begin(),
+                                      SmsThread{.peer_name = number, .peer_number = number, .unread = 0, .messages = {}});
+        app.sms.local.created.insert(app.sms.local.created.begin(), number);
+    }
+    app.sms_selected = number;
     app.sms_new_number.clear();
     save_config(app);
 }
@@ -148,11 +138,11 @@ void draw_list_column(NorvoApp &app, float min_height)
     for (std::size_t i = 0; i < threads.size(); ++i) {
         if (i > 0)
             gap(6);
-        if (draw_thread_row(threads[i], i, i == app.sms_selected, content))
+        if (draw_thread_row(threads[i], i, threads[i].peer_number == app.sms_selected, content))
             clicked = i;
     }
     if (clicked) {
-        app.sms_selected = *clicked;
+        app.sms_selected = threads[*clicked].peer_number;
         threads[*clicked].unread = 0;
     }
     reach_down(top, min_height);
@@ -185,21 +175,23 @@ void draw_separator(float width)
     draw_rule(width, 12);
 }
 
-void draw_conversation(NorvoApp &app, std::size_t index, float content, float avail_height)
+void draw_conversation(NorvoApp &app, const SmsThread &shown, float content, float avail_height)
 {
     bool send = false;
+    // Copies: a click below may change the list.
+    const std::string peer_number = shown.peer_number;
+    const std::vector<SmsMessage> messages = shown.messages;
     {
-        const SmsThread &thread = app.config.sms_threads[index];
         const ImVec2 origin = ImGui::GetCursorPos();
         ImGui::BeginGroup();
-        ui::text(thread.peer_name, 16, true, TEXT);
-        ui::note_item(thread.peer_name + "##sms_peer");
-        ui::text("Numéro : " + thread.peer_number, 12, false, MUTED);
+        ui::text(shown.peer_name, 16, true, TEXT);
+        ui::note_item(shown.peer_name + "##sms_peer");
+        ui::text("Numéro : " + peer_number, 12, false, MUTED);
         ImGui::EndGroup();
         const float height = ImGui::GetItemRectSize().y;
         place_at(origin, content - 158, std::max(0.0f, (height - 32) / 2));
         if (icon_button(Icon::Phone, "Appeler ce numéro", 158, 32, ACCENT, WHITE).clicked) {
-            app.dial_input = thread.peer_number;
+            app.dial_input = peer_number;
             place_call(app, std::string(app.dial_input));
         }
         end_row(origin, content, std::max(height, 32.0f));
@@ -211,7 +203,6 @@ void draw_conversation(NorvoApp &app, std::size_t index, float content, float av
     const float error_room = app.sms_error ? 24.0f : 0.0f;
     ImGui::BeginChild("##sms_messages", ImVec2(content, std::max(avail_height - 195 - error_room, 140.0f)), false);
     const float inner = content - ImGui::GetStyle().ScrollbarSize;
-    const auto &messages = app.config.sms_threads[index].messages;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (i > 0)
             gap(6);
@@ -233,13 +224,17 @@ void draw_conversation(NorvoApp &app, std::size_t index, float content, float av
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 2);
     // The buttons go on to a new line rather than past the card.
     WrappingRow row(left, ImGui::GetCursorPosX() - left, left + content, 6);
+    // While a send is in flight the buttons wait; the field keeps its text.
+    const bool sending = app.tasks.sms_send.running();
     for (std::string_view reply : QUICK_REPLIES) {
         const std::string label(reply);
         row.next(ImGui::CalcTextSize(label.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x);
+        ImGui::BeginDisabled(sending);
         if (ImGui::SmallButton(label.c_str())) {
             app.sms_compose = label;
             send = true;
         }
+        ImGui::EndDisabled();
         ui::note_item(label);
     }
     gap(6);
@@ -249,8 +244,15 @@ void draw_conversation(NorvoApp &app, std::size_t index, float content, float av
                       std::max(content - 120, 150.0f), ImGuiInputTextFlags_EnterReturnsTrue) ||
            send;
     ImGui::PopStyleVar();
+    // A text typed for the conversation shown belongs to it from now on.
+    if (app.sms_selected.empty() && !app.sms_compose.empty())
+        app.sms_selected = peer_number;
     ImGui::SameLine(0, 8);
-    send = icon_button(Icon::Send, "Envoyer", 112, 36, ACCENT, WHITE).clicked || send;
+    ImGui::BeginDisabled(sending);
+    send = icon_button(Icon::Send, sending ? "Envoi…" : "Envoyer", 112, 36, ACCENT, WHITE)
+               .clicked ||
+           send;
+    ImGui::EndDisabled();
     if (app.sms_error) {
         gap(6);
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + content);
@@ -259,7 +261,7 @@ void draw_conversation(NorvoApp &app, std::size_t index, float content, float av
         ui::note_item(*app.sms_error);
     }
     if (send)
-        send_compose(app, index);
+        send_compose(app, peer_number);
 }
 
 void draw_conversation_column(NorvoApp &app, float width, float min_height)
@@ -272,11 +274,25 @@ void draw_conversation_column(NorvoApp &app, float width, float min_height)
                .width = content});
     const float top = ImGui::GetCursorPosY();
     const auto &threads = app.config.sms_threads;
-    if (threads.empty()) {
+    // The open conversation is held by its number, so that listings may reorder
+    // the list under it. Until the user picks one (or types for one), the first
+    // conversation is shown, whichever it is.
+    const SmsThread *shown = app.sms_selected.empty() ? (threads.empty() ? nullptr : &threads.front())
+                                                      : find_sms_thread(threads, app.sms_selected);
+    if (shown) {
+        draw_conversation(app, *shown, content, min_height + 34);
+    } else if (threads.empty()) {
         ImGui::TextUnformatted(NO_THREAD_TEXT.data(), NO_THREAD_TEXT.data() + NO_THREAD_TEXT.size());
         ui::note_item(NO_THREAD_TEXT);
     } else {
-        draw_conversation(app, std::min(app.sms_selected, threads.size() - 1), content, min_height + 34);
+        // The server no longer lists it: nothing can be sent to anyone else in
+        // its place, and the typed text waits for the user's next choice.
+        const std::string gone = "La conversation avec " + app.sms_selected +
+                                 " n'existe plus. Choisissez une conversation ; votre texte est conservé.";
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + content);
+        ui::text_wrapped(gone, 13, false, MUTED);
+        ImGui::PopTextWrapPos();
+        ui::note_item(gone);
     }
     reach_down(top, min_height);
 }

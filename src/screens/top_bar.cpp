@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -20,8 +21,25 @@ namespace {
 constexpr std::string_view BADGE_TEXT = "TLS 5061 · SRTP · G.722 HD";
 constexpr float BADGE_TEXT_SIZE = 11.5f;
 constexpr float BAR_HEIGHT = 32.0f;
+constexpr float LINE_WIDTH = 152.0f;
+constexpr float MIN_LINE_WIDTH = 64.0f;  // the icon and a few characters
+constexpr float CAPTION_LEFT = 38.0f;    // where the button's caption starts
+constexpr float CAPTION_RIGHT = 10.0f;   // kept free after it
+constexpr float LINE_GAP = 4.0f;
+constexpr float VOICEMAIL_WIDTH = 148.0f;
+constexpr float BADGE_GAP = 8.0f;
+constexpr float PART_GAP = 8.0f;  // at least this between the line buttons and the badge
 
 }  // namespace
+
+static float add_line_button_width()
+{
+    ImGui::PushFont(ui::font(12.0f, true));
+    const float width =
+        std::max(118.0f, ImGui::CalcTextSize("+ Ajouter Ligne 2").x + 2 * ImGui::GetStyle().FramePadding.x);
+    ImGui::PopFont();
+    return width;
+}
 
 // The "+ Ajouter Ligne 2" button: a plain button in the accent's light tint.
 static bool add_line_button()
@@ -45,23 +63,75 @@ static bool add_line_button()
     return clicked;
 }
 
-static float badge_width()
+static float badge_width(bool folded)
 {
-    return 10 + 13 + ImGui::GetStyle().ItemSpacing.x + ui::text_width(BADGE_TEXT, BADGE_TEXT_SIZE, true) + 10;
+    const float icon_only = 10 + 13 + 10;
+    if (folded)
+        return icon_only;
+    return icon_only + ImGui::GetStyle().ItemSpacing.x + ui::text_width(BADGE_TEXT, BADGE_TEXT_SIZE, true);
 }
 
-static void draw_badge(float height)
+// The badge; folded, only its lock, with the text as a tooltip.
+static void draw_badge(float height, bool folded)
 {
     // Vertically centred on the row.
     const float box_height = 5 + std::max(13.0f, ui::font(BADGE_TEXT_SIZE, true)->FontSize) + 5;
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (height - box_height) / 2);
     Card badge({.fill = HOVER_BG, .rounding = 6.0f, .margin = {10, 5, 10, 5}});
-    icon_widget(Icon::Lock, 13, ACCENT_PRESSED);
+    const Response lock = icon_widget(Icon::Lock, 13, ACCENT_PRESSED);
+    ui::note_item("##badge_lock");
+    if (folded) {
+        if (lock.hovered)
+            ImGui::SetTooltip("%s", ui::drawable(BADGE_TEXT).c_str());
+        return;
+    }
     ImGui::SameLine();
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() +
                          (13.0f - ui::font(BADGE_TEXT_SIZE, true)->FontSize) / 2);
     ui::text(BADGE_TEXT, BADGE_TEXT_SIZE, true, ACCENT_PRESSED);
 }
+
+namespace {
+
+// How the bar fits the row. Each line button is 152 points, or wider when its
+// caption needs it; while they do not all fit beside the whole badge, the badge
+// folds to its lock; then the buttons share what is left, their captions taking
+// the short form "L1 · 101" and ending with "…". "Boîte vocale *97" keeps its size.
+struct BarFit {
+    std::vector<float> line_widths;
+    bool badge_folded = false;
+};
+
+BarFit fit_bar(float row_width, std::vector<float> wanted, float add_width)
+{
+    auto left_part = [&](const std::vector<float> &widths) {
+        float total = add_width;
+        for (float w : widths)
+            total += w + LINE_GAP;
+        return total;
+    };
+    auto right_part = [&](bool folded) { return badge_width(folded) + BADGE_GAP + VOICEMAIL_WIDTH; };
+    BarFit fit{std::move(wanted), false};
+    if (fit.line_widths.empty() || left_part(fit.line_widths) + PART_GAP + right_part(false) <= row_width)
+        return fit;
+    fit.badge_folded = true;
+    const float room = row_width - right_part(true) - PART_GAP;
+    if (left_part(fit.line_widths) <= room)
+        return fit;
+    const float count = static_cast<float>(fit.line_widths.size());
+    const float share = std::max(MIN_LINE_WIDTH, (room - add_width) / count - LINE_GAP);
+    for (float &w : fit.line_widths)
+        w = std::min(w, share);
+    return fit;
+}
+
+// The caption of a line's button.
+std::string line_caption(const NorvoApp &app, std::size_t i)
+{
+    return "Ligne " + std::to_string(i + 1) + " · Poste " + app.config.accounts[i].user;
+}
+
+}  // namespace
 
 void draw_top_bar(NorvoApp &app)
 {
@@ -74,34 +144,53 @@ void draw_top_bar(NorvoApp &app)
     const float top = ImGui::GetCursorPosY();
     const float right = left + bar.inner_width();
 
+    const std::size_t count = app.config.accounts.size();
+    const float add_width = count < 2 ? add_line_button_width() + ImGui::GetStyle().ItemSpacing.x : 0.0f;
+    std::vector<float> wanted;
+    for (std::size_t i = 0; i < count; ++i)
+        wanted.push_back(std::max(LINE_WIDTH, CAPTION_LEFT + ui::text_width(line_caption(app, i), 13.5f, false) +
+                                                  CAPTION_RIGHT));
+    const BarFit fit = fit_bar(right - left, std::move(wanted), add_width);
+
     std::optional<std::size_t> chosen;
-    for (std::size_t i = 0; i < app.config.accounts.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const bool active = app.config.active_line == i;
-        const std::string label = "Ligne " + std::to_string(i + 1) + " · Poste " + app.config.accounts[i].user;
+        const std::string caption = line_caption(app, i);
+        const float width = fit.line_widths[i];
+        // Too long: the line's short form (as in the side panel), ended with "…"
+        // when even that does not fit.
+        const float room = width - CAPTION_LEFT - CAPTION_RIGHT;
+        const std::string short_caption = "L" + std::to_string(i + 1) + " · " + app.config.accounts[i].user;
+        const std::string shown = ui::text_width(caption, 13.5f, false) <= room
+                                      ? caption
+                                      : fit_text(short_caption, 13.5f, false, room);
+        const std::string label = shown == caption ? caption : shown + "##" + caption;
         ImGui::PushID(static_cast<int>(i));
-        const Response r = icon_button(Icon::Phone, label, 152, BAR_HEIGHT, active ? ACCENT : PAGE_BG,
+        const Response r = icon_button(Icon::Phone, label, width, BAR_HEIGHT, active ? ACCENT : PAGE_BG,
                                        active ? WHITE : TEXT, active ? std::nullopt : std::optional<ImU32>(BORDER));
         ImGui::PopID();
+        if (r.hovered && shown != caption)
+            ImGui::SetTooltip("%s", ui::drawable(caption).c_str());
         if (r.clicked)
             chosen = i;
-        ImGui::SameLine(0, 4);
+        ImGui::SameLine(0, LINE_GAP);
     }
     if (chosen)
         select_active_line(app, *chosen);
-    if (app.config.accounts.size() < 2) {
+    if (count < 2) {
         if (add_line_button())
             app.screen = Screen::Settings;
         ImGui::SameLine();
     }
 
     // Right part, from the right edge leftwards.
-    const float voicemail_x = right - 148;
-    const float badge_x = voicemail_x - 8 - badge_width();
+    const float voicemail_x = right - VOICEMAIL_WIDTH;
+    const float badge_x = voicemail_x - BADGE_GAP - badge_width(fit.badge_folded);
     ImGui::SetCursorPos(ImVec2(std::max(ImGui::GetCursorPosX(), badge_x), top));
-    draw_badge(BAR_HEIGHT);
+    draw_badge(BAR_HEIGHT, fit.badge_folded);
     ImGui::SameLine(0, 0);
-    ImGui::SetCursorPos(ImVec2(std::max(ImGui::GetCursorPosX() + 8, voicemail_x), top));
-    if (icon_button(Icon::Voicemail, "Boîte vocale *97", 148, BAR_HEIGHT, ACCENT, WHITE).clicked)
+    ImGui::SetCursorPos(ImVec2(std::max(ImGui::GetCursorPosX() + BADGE_GAP, voicemail_x), top));
+    if (icon_button(Icon::Voicemail, "Boîte vocale *97", VOICEMAIL_WIDTH, BAR_HEIGHT, ACCENT, WHITE).clicked)
         place_call(app, "*97");
 }
 

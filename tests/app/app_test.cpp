@@ -5,12 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/norvo_app.h"
-#include "local_server.h"
-#include "recording_ports.h"
-#include "temp_dir.h"
+#include "screen_fixture.h"
 #include "ui/palette.h"
-#include "ui_harness.h"
 
 namespace norvo {
 namespace {
@@ -40,49 +36,16 @@ std::string provisioning_document(std::initializer_list<std::pair<const char *, 
 
 SipAccount saved_line(const std::string &user, const std::string &name = "")
 {
-    return SipAccount{.provisioning_url = "https://pbx.example/app/provision/index.php?address=" + user,
-                      .user = user,
-                      .domain = "pbx.example",
-                      .ha1 = "0123456789abcdef0123456789abcdef",
-                      .proxy = "sip:127.0.0.1:5061;transport=tls",
-                      .display_name = name};
+    return test::test_line(user, name);
 }
 
-class App : public ::testing::Test {
+class App : public test::AppFixture {
 protected:
-    TempDir home;
-    ScopedEnv appdata{"APPDATA", home.path()};
     ScopedEnv extra_ca{"NORVO_EXTRA_CA_FILE", test::test_pki().ca_file};
     LocalServer server{LocalServer::Mode::Https};
     ScopedEnv pbx{"NORVO_PBX_BASE_URL", server.base_url()};
-    test::UiHarness ui;
-    Recorder rec;
-    std::unique_ptr<NorvoApp> app;
-    FrameInput input;
 
-    std::string config_path() const { return home.path() + "/NorvoTelecom/config.json"; }
-
-    void save_lines(std::vector<SipAccount> lines, std::uint64_t active = 0)
-    {
-        SavedConfig c;
-        c.accounts = std::move(lines);
-        c.active_line = active;
-        std::filesystem::create_directories(home.path() + "/NorvoTelecom");
-        ASSERT_TRUE(save_config_file(c, config_path()));
-    }
-
-    void start(AppStart s = {})
-    {
-        app = build_app(test::recording_ports(rec), s);
-        frame();
-    }
-    void frame()
-    {
-        ui.frame([&] { update(*app, input); });
-    }
-    void click(const std::string &label) { ui.click(label); }
-    // Drawn in the last frame.
-    bool shown(const std::string &label) { return ui.ui().items.contains(label); }
+    void start(AppStart s = {}) { launch(std::move(s)); }
     nlohmann::json saved() const { return nlohmann::json::parse(test::read_file(config_path())); }
 };
 
@@ -98,6 +61,7 @@ TEST_F(App, EmptyFolderShowsProvisioningAndALinkStartsItsLines)
 
     // Nothing pasted: the client's message, nothing started.
     click("Activer mon poste et se connecter (TLS + SRTP)");
+    settle();
     EXPECT_EQ(app->provision_error, "Veuillez coller votre lien de configuration.");
     EXPECT_TRUE(rec.engine_starts.empty());
 
@@ -105,6 +69,7 @@ TEST_F(App, EmptyFolderShowsProvisioningAndALinkStartsItsLines)
     server.set_route("/gone", Route{.status = 404, .body = "absent"});
     ui.type_text("##provision_link", server.base_url() + "/gone");
     click("Activer mon poste et se connecter (TLS + SRTP)");
+    settle();
     ASSERT_TRUE(app->provision_error);
     EXPECT_NE(app->provision_error->find("404"), std::string::npos) << *app->provision_error;
     EXPECT_EQ(app->provision_input, server.base_url() + "/gone");
@@ -112,6 +77,7 @@ TEST_F(App, EmptyFolderShowsProvisioningAndALinkStartsItsLines)
     server.set_route("/prov", Route{.body = provisioning_document({{"101", "Accueil"}, {"102", "Ventes"}})});
     app->provision_input = server.base_url() + "/prov";
     click("Activer mon poste et se connecter (TLS + SRTP)");
+    settle();
     EXPECT_FALSE(app->provision_error);
     ASSERT_EQ(rec.engine_starts.size(), 1u);
     EXPECT_EQ(rec.engine_starts[0].size(), 2u);
@@ -205,9 +171,10 @@ TEST_F(App, IncomingCallRingsNotifiesAndTakesTheCentralArea)
     ASSERT_EQ(rec.ringtones.size(), 1u);
     EXPECT_EQ(rec.ringtones[0], (test::Ringtone{RingtonePreset{}, 80, true}));
     ASSERT_FALSE(rec.tray_calls.empty());
-    EXPECT_EQ(rec.tray_calls[0].kind, 1);
-    EXPECT_EQ(rec.tray_calls[0].call, "c1");
-    EXPECT_EQ(rec.tray_calls[0].info, "Ligne 2");
+    // The caller line once: the tray is not handed the name a second time.
+    EXPECT_EQ(rec.tray_calls[0], (TrayCall{1, "c1", "Marie Tremblay (5145550000)", "", "Ligne 2"}));
+    EXPECT_EQ(systray_detail::caller_line(rec.tray_calls[0].peer.c_str(), rec.tray_calls[0].name.c_str()),
+              "Marie Tremblay (5145550000)");
     EXPECT_EQ(app->config.active_line, 1u);  // focused, not saved
     EXPECT_EQ(saved()["active_line"], 0);
 
@@ -288,6 +255,87 @@ TEST_F(App, TrayAnswersOneCallPerFrameAndCloseHides)
     EXPECT_EQ(app->calls.legs.size(), 1u);  // the call goes on
 }
 
+// A second call during a call takes the mini window, whose buttons act on it;
+// the window comes back to the call in progress once it is answered or refused.
+TEST_F(App, WaitingCallReachesTheMiniWindowThenItReturnsToTheCall)
+{
+    save_lines({saved_line("101")});
+    start();
+    send({SipEvent::CallIncoming{"c1", 0, "sip:5145550000@pbx.example", ""}});
+    send({SipEvent::CallEstablished{"c1", 0, "sip:5145550000@pbx.example", "G722"}});
+    EXPECT_EQ(rec.tray_calls.back(), (TrayCall{2, "c1", "5145550000", "", "00:00"}));
+
+    for (const bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "answered" : "refused");
+        const std::string waiting = answer ? "c3" : "c2";
+        send({SipEvent::CallIncoming{waiting, 0, "sip:4185550142@pbx.example", "Garage Dufour"}});
+        frame();
+        frame();
+        EXPECT_EQ(rec.tray_calls.back(), (TrayCall{1, waiting, "Garage Dufour (4185550142)", "", "Ligne 1"}));
+        {
+            std::lock_guard lock(WIDGET_CALL.lock);
+            EXPECT_EQ(WIDGET_CALL.id, waiting);  // what "✖ Refuser" hangs up
+        }
+        if (answer) {
+            std::lock_guard lock(TRAY_ACTION_TX.lock);
+            TRAY_ACTION_TX.tx->send(3);  // "📞 Répondre"
+        }
+        frame();
+        if (answer) {
+            EXPECT_EQ(take_commands(), (std::vector<std::string>{"hold c1", "answer " + waiting}));
+            send({SipEvent::CallEstablished{waiting, 0, "sip:4185550142@pbx.example", "G722"}});
+            EXPECT_EQ(rec.tray_calls.back(), (TrayCall{2, waiting, "Garage Dufour (4185550142)", "", "00:00"}));
+        } else {
+            send({SipEvent::CallClosed{waiting, "refusé"}});
+            EXPECT_EQ(rec.tray_calls.back().kind, 2);
+            EXPECT_EQ(rec.tray_calls.back().call, "c1");
+        }
+    }
+}
+
+// The window never waits on the network: while a provisioning server takes
+// 5 s to answer, frames go on and an incoming call rings at once.
+TEST_F(App, SlowProvisioningNeverDelaysAnIncomingCall)
+{
+    save_lines({saved_line("101")});
+    start();
+    server.set_route("/slow", Route{.body = provisioning_document({{"102", "Ventes"}}), .delay_ms = 5000});
+    app->extra_line_input = server.base_url() + "/slow";
+    app->screen = Screen::Settings;
+    frame();
+    const auto clicked = std::chrono::steady_clock::now();
+    click("Activer la Ligne 2");
+    EXPECT_TRUE(shown("Connexion…"));
+    EXPECT_FALSE(shown("Activer la Ligne 2"));
+
+    send({SipEvent::CallIncoming{"c1", 0, "sip:5145550000@pbx.example", ""}});
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(5));
+    ASSERT_EQ(rec.ringtones.size(), 1u);
+    EXPECT_TRUE(rec.ringtones[0].looping);
+    EXPECT_EQ(rec.tray_calls.back().kind, 1);
+    EXPECT_TRUE(rec.added_lines.empty());  // the link has not answered yet
+
+    settle();
+    EXPECT_EQ(rec.added_lines, (std::vector<std::pair<unsigned, std::string>>{{1, "102"}}));
+    EXPECT_EQ(saved()["accounts"].size(), 2u);
+}
+
+TEST_F(App, ActivationButtonWaitsForTheLinkThenShowsItsOutcome)
+{
+    start();
+    server.set_route("/slow", Route{.status = 404, .body = "absent", .delay_ms = 1500});
+    ui.type_text("##provision_link", server.base_url() + "/slow");
+    click("Activer mon poste et se connecter (TLS + SRTP)");
+    EXPECT_TRUE(shown("Connexion…"));
+    click("Connexion…");  // disabled: nothing more is fetched
+    settle();
+    ASSERT_TRUE(app->provision_error);
+    EXPECT_NE(app->provision_error->find("404"), std::string::npos) << *app->provision_error;
+    EXPECT_TRUE(shown(*app->provision_error));
+    EXPECT_TRUE(shown("Activer mon poste et se connecter (TLS + SRTP)"));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(App, UpdaterStatesAreTaken)
 {
     save_lines({saved_line("101")});
@@ -315,6 +363,7 @@ TEST_F(App, CommandLineLinkWithSavedLinesWaitsForTheUser)
     save_lines({saved_line("101")});
     server.set_route("/prov", Route{.body = provisioning_document({{"301", "Nouveau"}})});
     start({.provision = server.base_url() + "/prov", .dial = "5145550000", .tab = Screen::Sms});
+    settle();
     EXPECT_EQ(app->dial_input, "5145550000");
     EXPECT_EQ(app->screen, Screen::Sms);
     // The saved line runs meanwhile and nothing is replaced yet.
@@ -336,7 +385,7 @@ TEST_F(App, AcceptedCommandLineLinkReplacesTheSavedLines)
     save_lines({saved_line("101"), saved_line("102")}, 1);
     server.set_route("/prov", Route{.body = provisioning_document({{"301", "Nouveau"}})});
     start({.provision = server.base_url() + "/prov"});
-    frame();
+    settle();
     click("Remplacer mes lignes");
     EXPECT_EQ(rec.engine_stops, 1);
     ASSERT_EQ(rec.engine_starts.size(), 2u);
@@ -350,6 +399,7 @@ TEST_F(App, FailingCommandLineLinkKeepsSavedLinesStopped)
     save_lines({saved_line("101")});
     server.set_route("/prov", Route{.status = 500, .body = "panne"});
     start({.provision = server.base_url() + "/prov"});
+    settle();
     EXPECT_TRUE(app->provision_error);
     EXPECT_TRUE(rec.engine_starts.empty());
     EXPECT_EQ(app->config.accounts.size(), 1u);
@@ -361,6 +411,7 @@ TEST_F(App, CommandLineLinkWithoutSavedLinesProvisionsAtOnce)
 {
     server.set_route("/prov", Route{.body = provisioning_document({{"101", "Accueil"}})});
     start({.provision = server.base_url() + "/prov"});
+    settle();
     EXPECT_FALSE(app->pending_provision);
     ASSERT_EQ(rec.engine_starts.size(), 1u);
     EXPECT_EQ(saved()["accounts"][0]["user"], "101");
@@ -373,6 +424,7 @@ TEST_F(App, ExtraLinesStopAtFour)
     server.set_route("/two", Route{.body = provisioning_document({{"104", "A"}, {"105", "B"}})});
     app->extra_line_input = server.base_url() + "/two";
     add_extra_line(*app);
+    settle();
     EXPECT_FALSE(app->provision_error);
     EXPECT_EQ(rec.added_lines, (std::vector<std::pair<unsigned, std::string>>{{3, "104"}}));
     EXPECT_EQ(saved()["accounts"].size(), 4u);
@@ -380,6 +432,7 @@ TEST_F(App, ExtraLinesStopAtFour)
 
     app->extra_line_input = server.base_url() + "/two";
     add_extra_line(*app);
+    settle();
     EXPECT_EQ(app->provision_error, "Maximum de 4 lignes atteint.");
     EXPECT_EQ(server.requests().size(), 1u);  // nothing fetched the second time
 }
@@ -411,6 +464,68 @@ TEST_F(App, SavedDevicesAreUsedOnlyWhenListedExactly)
     EXPECT_EQ(rec.audio_devices.back(), (std::pair<std::string, std::string>{"alsa_output.pci", ""}));
     EXPECT_EQ(saved()["audio_input"], "ALSA_INPUT.PCI");  // the choice stays saved
 }
+
+// Three and four lines with long captions at the window's default and minimum
+// sizes: every line button, the badge and the voicemail button stay inside the
+// bar, side by side, and answer clicks.
+class TopBarFit : public test::AppFixture, public ::testing::WithParamInterface<std::pair<ImVec2, std::size_t>> {
+protected:
+    TopBarFit() : AppFixture({.display = GetParam().first}) {}
+};
+
+TEST_P(TopBarFit, EveryButtonStaysVisibleAndClickable)
+{
+    const std::size_t count = GetParam().second;
+    std::vector<SipAccount> lines;
+    for (std::size_t i = 0; i < count; ++i)
+        lines.push_back(saved_line("41855501" + std::to_string(40 + i)));
+    save_lines(lines);
+    launch();
+
+    auto rect_of = [&](const std::string &prefix) {
+        for (const auto &[label, it] : ui.ui().items)
+            if (label.starts_with(prefix))
+                return std::optional<ui::LabeledItem>(it);
+        return std::optional<ui::LabeledItem>();
+    };
+    const auto voicemail = rect_of("Boîte vocale *97");
+    const auto lock = rect_of("##badge_lock");
+    ASSERT_TRUE(voicemail && lock);
+    EXPECT_FLOAT_EQ(voicemail->max.x - voicemail->min.x, 148.0f);
+    // Inside the central area: window width minus the side panel, margins and the bar's own.
+    EXPECT_LE(voicemail->max.x, GetParam().first.x - 20 - 16 + 0.5f);
+    EXPECT_LT(lock->max.x, voicemail->min.x);
+    const auto badge_text = rect_of("TLS 5061 · SRTP · G.722 HD");
+    if (badge_text) {
+        EXPECT_LT(badge_text->max.x, voicemail->min.x);
+    }
+    float previous_right = 250;  // the side panel
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string caption = "Ligne " + std::to_string(i + 1) + " · Poste " + lines[i].user;
+        // Shortened captions take the short form and keep the whole caption as their id.
+        std::string label;
+        for (const auto &[l, it] : ui.ui().items)
+            if (l == caption || l.ends_with("##" + caption))
+                label = l;
+        ASSERT_FALSE(label.empty()) << caption;
+        EXPECT_TRUE(label == caption || label.starts_with("L" + std::to_string(i + 1) + " · ")) << label;
+        const ui::LabeledItem &b = ui.ui().items.at(label);
+        EXPECT_GE(b.min.x, previous_right) << label;
+        EXPECT_GE(b.max.x - b.min.x, 64.0f) << label;
+        EXPECT_LT(b.max.x, lock->min.x) << label;
+        previous_right = b.max.x;
+        click(label);
+        EXPECT_EQ(app->config.active_line, i);
+    }
+    click("Boîte vocale *97");
+    EXPECT_EQ(take_commands(), std::vector<std::string>{"dial *97"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TopBarFit,
+                         ::testing::Values(std::pair{ImVec2(1040, 660), std::size_t{3}},
+                                           std::pair{ImVec2(1040, 660), std::size_t{4}},
+                                           std::pair{ImVec2(920, 580), std::size_t{3}},
+                                           std::pair{ImVec2(920, 580), std::size_t{4}}));
 
 }  // namespace
 }  // namespace norvo

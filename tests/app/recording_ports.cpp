@@ -52,6 +52,9 @@ AppPorts recording_ports(Recorder &r)
     p.notify_tray_call = [&r](int kind, std::string_view call, std::string_view peer, std::string_view name,
                               std::string_view info) {
         r.tray_calls.push_back({kind, std::string(call), std::string(peer), std::string(name), std::string(info)});
+        // As the tray bridge does: the mini window's buttons act on this call.
+        std::lock_guard lock(WIDGET_CALL.lock);
+        WIDGET_CALL.id = std::string(call);
     };
     p.hide_main_window = [&r] { ++r.hides; };
     p.set_incoming_hook = [&r](std::function<void()>) { r.hook_installed = true; };

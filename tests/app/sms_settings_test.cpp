@@ -80,16 +80,20 @@ TEST_F(ConfigScreens, NewConversationsGoOnTopAndRowsPreviewTheLastMessage)
     EXPECT_EQ(saved().sms_threads, std::vector<SmsThread>{fresh});
     EXPECT_TRUE(shown("Nouvelle conversation…##sms0"));
 
-    // The same number again: a second conversation, on top. Blank: nothing.
+    // The same number again opens that conversation (a second one would make the
+    // number ambiguous). Blank: nothing.
     app->config.sms_threads[0].messages = {
         {false, "Allo", "09 h 00"}, {false, "Élise, la réunion de l'équipe est déplacée à demain matin", "09 h 01"}};
-    app->sms_selected = 0;
+    app->config.sms_threads.push_back({"Marc", "611", 0, {}});
+    app->sms_selected = "611";
     ui.type_text("##sms_new_number", "418 555-0100");
     click("##sms_new");
     app->sms_new_number = "   ";
     click("##sms_new");
     ASSERT_EQ(app->config.sms_threads.size(), 2u);
-    EXPECT_EQ(app->sms_selected, 0u);
+    EXPECT_EQ(app->sms_selected, "418 555-0100");
+    app->config.sms_threads[0].messages.swap(app->config.sms_threads[1].messages);
+    frame();
     // 32 characters (35 bytes) then "…"; a short text is followed by "…" too.
     EXPECT_TRUE(shown("Élise, la réunion de l'équipe es…##sms1"));
     app->config.sms_threads[1].messages.push_back({true, "D'accord", "09 h 02"});
@@ -97,16 +101,22 @@ TEST_F(ConfigScreens, NewConversationsGoOnTopAndRowsPreviewTheLastMessage)
     EXPECT_TRUE(shown("D'accord…##sms1"));
 }
 
-TEST_F(ConfigScreens, SelectingAConversationClearsItsUnreadCountAndStaleSelectionShowsTheLast)
+TEST_F(ConfigScreens, SelectingAConversationClearsItsUnreadCountAndAVanishedOneSendsNothing)
 {
     start_sms({{"Élise", "5145550199", 2, {{false, "Bonjour", "09 h 14"}}}, {"Marc", "611", 3, {}}});
-    app->sms_selected = 7;
+    EXPECT_TRUE(shown("Élise##sms_peer"));  // the first one while none is chosen
+    ui.type_text("##sms_compose", "À bientôt");
+    EXPECT_EQ(app->sms_selected, "5145550199");  // held by its number once a text is typed for it
+    app->sms_compose.clear();
+    app->sms_selected = "4185550100";  // a conversation the list no longer holds
     frame();
-    EXPECT_TRUE(shown("Marc##sms_peer"));
-    EXPECT_FALSE(shown("Élise##sms_peer"));
+    const std::string gone =
+        "La conversation avec 4185550100 n'existe plus. Choisissez une conversation ; votre texte est conservé.";
+    EXPECT_TRUE(shown(gone));
+    EXPECT_FALSE(shown("Marc##sms_peer") || shown("Élise##sms_peer") || shown("Envoyer"));
 
     click("##sms_thread0");
-    EXPECT_EQ(app->sms_selected, 0u);
+    EXPECT_EQ(app->sms_selected, "5145550199");
     EXPECT_EQ(app->config.sms_threads[0].unread, 0u);
     EXPECT_EQ(app->config.sms_threads[1].unread, 3u);
     EXPECT_TRUE(shown("Élise##sms_peer"));
@@ -129,6 +139,7 @@ TEST_F(ConfigScreens, SendingPostsTheSignedTrimmedTextThenKeepsItAndRefreshes)
     const std::int64_t before = sms::unix_seconds_now();
     ui.type_text("##sms_compose", "  Je confirme pour 14 h  ");
     click("Envoyer");
+    settle();
     const auto sent = requests("send");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].at("to"), "5145550199");
@@ -155,6 +166,7 @@ TEST_F(ConfigScreens, QuickReplyIsSentAtOnceAndAFailureGoesToTheLogKeepingTheTex
     start_sms({{"Élise", "5145550199", 0, {}}});
     answer_sms(R"({"ok": true})");
     click("Bien reçu, merci !");
+    settle();
     ASSERT_EQ(requests("send").size(), 1u);
     EXPECT_EQ(requests("send")[0].at("text"), "Bien reçu, merci !");
     ASSERT_EQ(app->config.sms_threads[0].messages.size(), 1u);
@@ -164,6 +176,7 @@ TEST_F(ConfigScreens, QuickReplyIsSentAtOnceAndAFailureGoesToTheLogKeepingTheTex
     answer_sms(R"({"ok": false, "error": "Solde insuffisant"})");
     app->sms_compose = "Rappel demain";
     click("Envoyer");
+    settle();
     ASSERT_FALSE(app->log_lines.empty());
     EXPECT_EQ(app->log_lines.back(), "Erreur d'envoi SMS : Solde insuffisant");
     frame();
@@ -171,6 +184,56 @@ TEST_F(ConfigScreens, QuickReplyIsSentAtOnceAndAFailureGoesToTheLogKeepingTheTex
     EXPECT_EQ(app->sms_compose, "Rappel demain");
     EXPECT_EQ(app->config.sms_threads[0].messages.size(), 1u);
     EXPECT_FALSE(app->sms.sms_loading);  // no refresh after a failure
+}
+
+// A listing reorders or drops conversations while a text is typed: the open
+// conversation stays the one named above the field, and the text goes only there.
+TEST_F(ConfigScreens, TypedTextGoesToTheNamedPeerWhateverListingsDo)
+{
+    const std::string marc = R"({"peer_name": "Marc", "peer_number": "611", "unread": 0, "messages": []})";
+    const std::string elise = R"({"peer_name": "Élise", "peer_number": "5145550199", "unread": 0, "messages": []})";
+    auto listing = [&](const std::string &threads) {
+        answer_sms(R"({"ok": true, "threads": [)" + threads + "]}");
+        click("🔄 Actualiser");
+        finish_listing();
+        frame();
+    };
+    start_sms({{"Élise", "5145550199", 0, {}}, {"Marc", "611", 0, {}}});
+
+    // A conversation started with "+" survives listings that do not know it yet.
+    ui.type_text("##sms_new_number", "4185550142");
+    click("##sms_new");
+    ui.type_text("##sms_compose", "Votre voiture est prête");
+    listing(marc + "," + elise);
+    ASSERT_EQ(app->config.sms_threads.size(), 3u);
+    EXPECT_EQ(app->config.sms_threads[0].peer_number, "4185550142");
+    EXPECT_TRUE(shown("4185550142##sms_peer"));
+
+    // Reordered again, then sent: to the number shown, kept on screen until listed.
+    answer_sms(R"({"ok": true})");
+    listing(elise + "," + marc);
+    click("Envoyer");
+    settle();
+    ASSERT_EQ(requests("send").size(), 1u);
+    EXPECT_EQ(requests("send")[0].at("to"), "4185550142");
+    finish_listing();
+    listing(elise + "," + marc);
+    const SmsThread *fresh = find_sms_thread(app->config.sms_threads, "4185550142");
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->messages.size(), 1u);
+    EXPECT_EQ(fresh->messages[0].text, "Votre voiture est prête");
+
+    // Marc's conversation open, then dropped by the server: nothing is sent to
+    // whoever takes its place, and the text stays.
+    click("##sms_thread2");
+    EXPECT_EQ(app->sms_selected, "611");
+    ui.type_text("##sms_compose", "Facture envoyée");
+    listing(elise);
+    EXPECT_FALSE(shown("Envoyer"));
+    ui.press_key(ImGuiKey_Enter);
+    settle();
+    EXPECT_EQ(requests("send").size(), 1u);
+    EXPECT_EQ(app->sms_compose, "Facture envoyée");
 }
 
 TEST_F(ConfigScreens, RefreshButtonStartsAListing)
@@ -240,6 +303,7 @@ TEST_F(ConfigScreens, DeviceChoiceReachesTheEngineAndAnUnpluggedOneIsNamedSo)
 
     rec.inputs.push_back({"usb_mic", "Micro USB"});
     click("Actualiser la liste");
+    settle();
     EXPECT_TRUE(shown("Micro USB##nv_audio_in"));
     EXPECT_EQ(rec.audio_devices.back(), (std::pair<std::string, std::string>{"alsa_output.pci", "usb_mic"}));
 
@@ -261,6 +325,7 @@ TEST_F(ConfigScreens, LineCardsShowStatusAndTheAddPanelUntilFourLines)
     EXPECT_TRUE(shown("Pilote PulseAudio · G.722 HD · SRTP (AES_CM_128_HMAC_SHA1_80)"));
 
     click("Activer la Ligne 3");
+    settle();
     ASSERT_TRUE(app->provision_error);
     EXPECT_TRUE(shown(*app->provision_error));
     EXPECT_TRUE(rec.added_lines.empty());

@@ -34,7 +34,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "smoke"))
 sys.path.insert(0, HERE)
-from desktop_e2e import Processes, Shot, run, start_desktop, wait_until  # noqa: E402
+import window_driver  # noqa: E402
+from window_driver import Processes, Shot, WindowDriver, run, start_desktop, wait_until  # noqa: E402
 from smoke_e2e import ProvisioningServer, Sipp, provisioning_xml  # noqa: E402
 
 BENCH = os.environ["NORVO_BENCH_DIR"]
@@ -42,13 +43,9 @@ sys.path.insert(0, BENCH)
 from baresipctl import Peer, peer_info  # noqa: E402
 
 DOMAIN = os.environ["NORVO_BENCH_DOMAIN"]
-TITLE = "Norvo Télécom — Rareravor Adi"
 PHONE = "100"
 MIC_HZ = 440          # the tone the phone's microphone picks up (see Microphone)
 RATE = 16000          # of the speaker recording
-
-PROGRAM = None
-ARTEFACTS = None
 
 
 # -- sound --------------------------------------------------------------------
@@ -173,22 +170,7 @@ class PeerRecording:
 
 # -- the window -----------------------------------------------------------------
 
-def read_map(path):
-    """Label → (x0, y0, x1, y1) of the widgets in the window's last frame."""
-    try:
-        with open(path, encoding="utf-8") as f:
-            lines = f.read().splitlines()
-    except FileNotFoundError:
-        return {}
-    items = {}
-    for line in lines:
-        parts = line.split("\t")
-        if len(parts) == 5:
-            items[parts[0]] = tuple(float(v) for v in parts[1:])
-    return items
-
-
-class CallsTest(unittest.TestCase):
+class CallsTest(WindowDriver, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.procs = Processes()
@@ -223,57 +205,10 @@ class CallsTest(unittest.TestCase):
     def start_program(self):
         self.appdata = os.path.join(self.work, "appdata")
         os.makedirs(self.appdata)
-        self.map_path = os.path.join(self.work, "ui-map.tsv")
         base = f"https://127.0.0.1:{self.server.port}"
-        env = dict(os.environ, APPDATA=self.appdata, NORVO_EXTRA_CA_FILE=os.environ["NORVO_BENCH_CA"],
-                   NORVO_PBX_BASE_URL=base, NORVO_PORTAL_BASE_URL=base, NO_AT_BRIDGE="1",
-                   NORVO_UI_MAP=self.map_path)
-        self.log_path = os.path.join(self.work, "program.log")
-        self.program = self.procs.start([PROGRAM, "--provision", self.server.link("/p/100")], env=env,
-                                        stdout=self.procs.log(self.log_path), stderr=subprocess.STDOUT)
-
-    def log(self):
-        with open(self.log_path, errors="replace") as f:
-            return f.read()
-
-    def main_window(self):
-        out = run("xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid), check=False)
-        for window in out.split():
-            if run("xdotool", "getwindowname", window, check=False).strip() == TITLE:
-                return window
-        return None
-
-    def mini_windows(self):
-        return run("xdotool", "search", "--onlyvisible", "--name", "^Norvo Call$", check=False).split()
-
-    def ui(self):
-        return read_map(self.map_path)
-
-    def item(self, label, seconds=20.0):
-        """Waits for a widget labelled LABEL; returns its rectangle."""
-        return wait_until(f"'{label}' in the window", lambda: self.ui().get(label), seconds)
-
-    def labelled(self, prefix, seconds=20.0):
-        """Waits for a widget whose label starts with PREFIX; returns the label."""
-        def find():
-            return next((label for label in self.ui() if label.startswith(prefix)), None)
-        return wait_until(f"a label starting with '{prefix}'", find, seconds)
-
-    def gone(self, label, seconds=20.0):
-        wait_until(f"'{label}' to leave the window", lambda: label not in self.ui(), seconds)
-
-    def click(self, label, seconds=20.0):
-        x0, y0, x1, y1 = self.item(label, seconds)
-        run("xdotool", "mousemove", "--window", self.window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
-            "click", "1")
-
-    def type_into(self, field, text):
-        """Types TEXT into FIELD (the panels' fields are emptied when submitted).
-        Characters are queued by the window; keys pressed and released within one
-        frame are not seen, so editing keys are left to dial()."""
-        run("xdotool", "windowactivate", "--sync", self.window)
-        self.click(field)
-        run("xdotool", "type", "--delay", "20", text)
+        self.launch(self.work, ["--provision", self.server.link("/p/100")],
+                    dict(APPDATA=self.appdata, NORVO_EXTRA_CA_FILE=os.environ["NORVO_BENCH_CA"],
+                         NORVO_PBX_BASE_URL=base, NORVO_PORTAL_BASE_URL=base))
 
     def dial(self, typed, cleaned):
         """Replaces the dial pad's number (it stays after a call) with TYPED, checked
@@ -300,9 +235,6 @@ class CallsTest(unittest.TestCase):
         if not any(label.startswith(explanation) for label in self.ui()):
             self.click(mode)
             self.labelled(explanation)
-
-    def shot(self, name):
-        Shot(self.window, os.path.join(ARTEFACTS, name))
 
     def peer(self, user):
         return self.peers[user]
@@ -334,6 +266,7 @@ class CallsTest(unittest.TestCase):
             self.back_to_dialer()
             subprocess.run([os.path.join(BENCH, "bench.sh"), "wait-registered", PHONE, "20"], check=True,
                            stdout=subprocess.DEVNULL)
+            self.step_0_a_call_rings_while_a_link_is_fetched()
             self.step_1_incoming_rings_and_is_answered()
             self.step_2_second_call_waits_and_is_declined()
             self.step_3_blind_transfer()
@@ -341,13 +274,40 @@ class CallsTest(unittest.TestCase):
             self.step_5_attended_transfer()
             self.step_6_merge_into_a_conference()
         except BaseException:
-            if self.program.poll() is None and getattr(self, "window", None):
-                try:
-                    self.shot("failure.png")
-                except (subprocess.SubprocessError, OSError, ValueError):
-                    pass
-            print(f"--- program log ---\n{self.log()}\n--- ui map ---\n{self.ui()}", file=sys.stderr)
+            self.dump_on_failure()
             raise
+
+    def step_0_a_call_rings_while_a_link_is_fetched(self):
+        """A provisioning server that answers after 5 s: meanwhile the window keeps
+        taking the engine's events, so a call rings at once, while the button
+        still shows the fetch in flight."""
+        self.server.serve("/p/slow", provisioning_xml("4185550199", ha1="0" * 32))
+        self.server.routes["/p/slow"]["delay_ms"] = 5000
+        self.server._write()
+        self.click(self.labelled("Paramètres & Sonneries"))
+        self.scroll_into_view("Activer la Ligne 2")
+        self.type_into("##extra_line_input", self.server.link("/p/slow"))
+        caller = self.peer("102")
+        self.click("Activer la Ligne 2")
+        self.item("Connexion…", seconds=10)
+        caller.cmd("dial", f"sip:{PHONE}@{DOMAIN}")
+
+        def ringing_before_the_line():
+            # The call takes the central area; the side panel shows whether the
+            # fetched line has arrived yet.
+            ui = self.ui()
+            if any(label.startswith("L2 · 4185550199") for label in ui):
+                raise AssertionError("the link was answered before the call rang")
+            return "APPEL ENTRANT SÉCURISÉ — LIGNE 1 (TLS + SRTP)" in ui
+
+        wait_until("the incoming call while the link is still being fetched", ringing_before_the_line,
+                   seconds=10)
+        self.shot("0-call-while-provisioning.png")
+        caller.hangup_all()
+        caller.drain()
+        self.labelled("L2 · 4185550199", seconds=20)  # the fetched line, once the server answered
+        self.click(self.labelled("Clavier & Appel"))
+        self.back_to_dialer()
 
     def step_1_incoming_rings_and_is_answered(self):
         self.shot("0-dialer.png")
@@ -379,17 +339,32 @@ class CallsTest(unittest.TestCase):
         self.item("APPEL EN COURS HD — LIGNE 1 (SRTP ACTIF)")
         self.shot("2-answered.png")
 
+    def mini_window_shows(self, left, right, png):
+        """The mini call window painted with these colours under its two buttons."""
+        def painted():
+            windows = self.mini_windows()
+            if len(windows) != 1:
+                return None
+            shot = Shot(windows[0], os.path.join(self.artefacts, png))
+            return windows[0] if shot.near(20, 60, left, 2) and shot.near(290, 60, right, 2) else None
+        return wait_until(f"the mini window painted {left} / {right}", painted, seconds=15, step=0.2)
+
     def step_2_second_call_waits_and_is_declined(self):
+        green, red, blue = (22, 163, 74), (220, 38, 38), (0, 174, 229)
         second = self.peer("101")
         second.cmd("dial", f"sip:{PHONE}@{DOMAIN}")
         banner = self.labelled("APPEL EN ATTENTE — LIGNE 1##")
         call_id = banner.split("##", 1)[1]
         self.item(f"Répondre et mettre en attente##{call_id}")
         self.shot("3-waiting-banner.png")
-        self.click(f"Refuser##{call_id}")
+        # The waiting call takes the mini window; its "✖ Refuser" declines that
+        # call, and the window comes back to the call in progress.
+        mini = self.mini_window_shows(green, red, "3-mini-window-waiting-call.png")
+        run("xdotool", "mousemove", "--window", mini, "220", "72", "click", "1")
         second.wait("CALL_CLOSED", timeout=10)
         self.gone(banner)
         self.item("APPEL EN COURS HD — LIGNE 1 (SRTP ACTIF)")
+        self.mini_window_shows(red, blue, "3-mini-window-back-to-the-call.png")
         second.drain()
 
     def step_3_blind_transfer(self):
@@ -517,12 +492,4 @@ class CallsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
-    ARTEFACTS = os.path.abspath(sys.argv.pop(1))
-    os.makedirs(ARTEFACTS, exist_ok=True)
-    if os.environ.get("NORVO_DESKTOP_SESSION") != "1":
-        # A private session bus that ends with the test (and no accessibility bus).
-        os.environ.update(NORVO_DESKTOP_SESSION="1", NO_AT_BRIDGE="1")
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
-                                       PROGRAM, ARTEFACTS, *sys.argv[1:]])
-    unittest.main(verbosity=2)
+    window_driver.main(__file__)

@@ -21,12 +21,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "smoke"))
+sys.path.insert(0, HERE)
 from smoke_e2e import ProvisioningServer  # noqa: E402
+import window_driver  # noqa: E402
+from window_driver import Processes, WindowDriver, run, start_desktop, wait_until  # noqa: E402
 
-TRAY = os.path.join(HERE, "..", "tray")
 BENCH = os.environ["NORVO_BENCH_DIR"]
 DOMAIN = os.environ["NORVO_BENCH_DOMAIN"]
-TITLE = "Norvo Télécom — Rareravor Adi"
 ACTIVATE = "Activer mon poste et se connecter (TLS + SRTP)"
 MENU_PATH = "/org/ayatana/NotificationItem/norvo_telecom/Menu"
 USERS = ("100", "101")
@@ -36,26 +37,6 @@ ACCENT = (0, 174, 229)
 PANEL = (25, 33, 48)
 PANEL_WIDTH = 250
 SUCCESS = (22, 163, 74)
-
-PROGRAM = None
-ARTEFACTS = None
-
-
-def wait_until(what, check, seconds=20.0, step=0.05):
-    """Polls check() until it returns something true; fails with WHAT after SECONDS."""
-    deadline = time.monotonic() + seconds
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {seconds:.0f} s waiting for {what}")
-        time.sleep(step)
-
-
-def run(*args, check=True):
-    return subprocess.run(args, check=check, capture_output=True, text=True, timeout=30).stdout
-
 
 def two_lines_xml():
     sections = []
@@ -68,64 +49,6 @@ def two_lines_xml():
             f'<entry name="reg_identity">&quot;Bureau {user}&quot; &lt;sip:{user}@{DOMAIN}&gt;</entry>\n'
             f'<entry name="reg_proxy">&lt;{os.environ["NORVO_BENCH_PROXY"]}&gt;</entry>\n</section>\n')
     return '<?xml version="1.0"?>\n<provision>\n' + "".join(sections) + "</provision>\n"
-
-
-class Shot:
-    """A screenshot of one window, as RGB rows (ImageMagick's import, as PPM)."""
-
-    def __init__(self, window, png_path=None):
-        ppm = subprocess.run(["/usr/bin/import", "-silent", "-window", window, "-depth", "8", "ppm:-"], check=True,
-                             capture_output=True, timeout=30).stdout
-        if png_path:
-            subprocess.run(["/usr/bin/convert", "ppm:-", png_path], input=ppm, check=True, timeout=30)
-        magic, width, height, maxval, offset = self._header(ppm)
-        if magic != b"P6" or maxval != 255:
-            raise ValueError("unexpected PPM from convert")
-        self.width, self.height, self.data, self.offset = width, height, ppm, offset
-
-    @staticmethod
-    def _header(ppm):
-        fields, pos = [], 0
-        while len(fields) < 4:
-            while ppm[pos:pos + 1].isspace():
-                pos += 1
-            start = pos
-            while not ppm[pos:pos + 1].isspace():
-                pos += 1
-            fields.append(ppm[start:pos])
-        return fields[0], int(fields[1]), int(fields[2]), int(fields[3]), pos + 1
-
-    def pixel(self, x, y):
-        i = self.offset + 3 * (y * self.width + x)
-        return tuple(self.data[i:i + 3])
-
-    def row(self, y):
-        start = self.offset + 3 * y * self.width
-        return self.data[start:start + 3 * self.width]
-
-    def near(self, x, y, colour, tolerance=6):
-        return all(abs(a - b) <= tolerance for a, b in zip(self.pixel(x, y), colour))
-
-    def blobs(self, colour, x0, y0, x1, y1, min_size=8):
-        """Connected groups (8-neighbour) of pixels close to COLOUR in the box, as
-        (size, centre x, centre y), largest first."""
-        hits = {(x, y) for y in range(y0, y1) for x in range(x0, x1) if self.near(x, y, colour, 12)}
-        found = []
-        while hits:
-            todo = [hits.pop()]
-            members = []
-            while todo:
-                x, y = todo.pop()
-                members.append((x, y))
-                for dx in (-1, 0, 1):
-                    for dy in (-1, 0, 1):
-                        if (x + dx, y + dy) in hits:
-                            hits.remove((x + dx, y + dy))
-                            todo.append((x + dx, y + dy))
-            if len(members) >= min_size:
-                found.append((len(members), sum(p[0] for p in members) / len(members),
-                              sum(p[1] for p in members) / len(members)))
-        return sorted(found, reverse=True)
 
 
 def activation_button(shot):
@@ -190,73 +113,7 @@ def link_field_centre(shot, button):
     return (left + right) // 2, (upper + lower) // 2
 
 
-class Processes:
-    """Every process the test starts, stopped by PID at the end."""
-
-    def __init__(self):
-        self.procs = []
-        self.logs = []
-
-    def log(self, path):
-        """A log file for a process, closed with the others at the end."""
-        f = open(path, "w")
-        self.logs.append(f)
-        return f
-
-    def start(self, args, **kwargs):
-        proc = subprocess.Popen(args, **kwargs)
-        self.procs.append(proc)
-        return proc
-
-    def stop_all(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-            if proc.stdout:
-                proc.stdout.close()
-        for f in self.logs:
-            f.close()
-
-
-def start_ready(procs, args, log_path, **kwargs):
-    """Starts a helper that prints "ready" once it serves, and waits for that."""
-    proc = procs.start(args, stdout=subprocess.PIPE, stderr=procs.log(log_path), text=True, **kwargs)
-    line = proc.stdout.readline()
-    if line.strip() != "ready":
-        raise RuntimeError(f"{args[1]} did not start (see {log_path})")
-    return proc
-
-
-def start_desktop(procs, work, watcher=True):
-    """A private display (Xvfb), openbox for the work area and window closing, and
-    the fake tray watcher (unless WATCHER is false) and notification server on the
-    session bus. Returns the file where notifications are recorded."""
-    read_fd, write_fd = os.pipe()
-    procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
-                pass_fds=(write_fd,), stderr=procs.log(os.path.join(work, "xvfb.log")))
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        display = pipe.readline().strip()
-    if not display:
-        raise RuntimeError("Xvfb did not start")
-    os.environ["DISPLAY"] = ":" + display
-    procs.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=procs.log(os.path.join(work, "openbox.log")))
-    wait_until("openbox", lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
-    notifications = os.path.join(work, "notifications.jsonl")
-    if watcher:
-        start_ready(procs, ["/usr/bin/python3", os.path.join(TRAY, "fake_sni_watcher.py")],
-                    os.path.join(work, "watcher.log"))
-    start_ready(procs, ["/usr/bin/python3", os.path.join(TRAY, "fake_notifyd.py"), notifications],
-                os.path.join(work, "notifyd.log"))
-    return notifications
-
-
-class DesktopTest(unittest.TestCase):
+class DesktopTest(WindowDriver, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.procs = Processes()
@@ -285,31 +142,13 @@ class DesktopTest(unittest.TestCase):
         self.appdata = os.path.join(self.work, "appdata")
         os.makedirs(self.appdata)
         base = f"https://127.0.0.1:{self.server.port}"
-        env = dict(os.environ, APPDATA=self.appdata, NORVO_EXTRA_CA_FILE=os.environ["NORVO_BENCH_CA"],
-                   NORVO_PBX_BASE_URL=base, NORVO_PORTAL_BASE_URL=base, NO_AT_BRIDGE="1")
-        self.log_path = os.path.join(self.work, "program.log")
-        self.program = self.procs.start([PROGRAM], env=env, stdout=self.procs.log(self.log_path),
-                                        stderr=subprocess.STDOUT)
-
-    def log(self):
-        with open(self.log_path, errors="replace") as f:
-            return f.read()
-
-    def main_window(self):
-        """The program's mapped top-level window with the expected title, if any."""
-        out = run("xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid), check=False)
-        for window in out.split():
-            if run("xdotool", "getwindowname", window, check=False).strip() == TITLE:
-                return window
-        return None
+        self.launch(self.work, env=dict(APPDATA=self.appdata, NORVO_EXTRA_CA_FILE=os.environ["NORVO_BENCH_CA"],
+                                        NORVO_PBX_BASE_URL=base, NORVO_PORTAL_BASE_URL=base))
 
     def window_info(self, window):
         out = run("xwininfo", "-id", window)
         fields = dict(re.findall(r"^\s*([A-Z][\w ]*?):\s*(.*)$", out, re.M))
         return int(fields["Width"]), int(fields["Height"]), fields["Map State"]
-
-    def shot(self, name=None):
-        return Shot(self.window, os.path.join(ARTEFACTS, name) if name else None)
 
     def tray_menu(self):
         """Label → id of the tray menu's items (com.canonical.dbusmenu over D-Bus)."""
@@ -341,12 +180,7 @@ class DesktopTest(unittest.TestCase):
             self.step_c_close_hides()
             self.step_d_tray_shows_then_quits()
         except BaseException:
-            if self.program.poll() is None and getattr(self, "window", None):
-                try:
-                    self.shot("failure.png")
-                except (subprocess.SubprocessError, OSError, ValueError):
-                    pass
-            print(f"--- program log ---\n{self.log()}", file=sys.stderr)
+            self.dump_on_failure()
             raise
 
     def step_a_provisioning_screen(self):
@@ -432,12 +266,4 @@ class DesktopTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
-    ARTEFACTS = os.path.abspath(sys.argv.pop(1))
-    os.makedirs(ARTEFACTS, exist_ok=True)
-    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ or os.environ.get("NORVO_DESKTOP_SESSION") != "1":
-        # A private session bus that ends with the test (and no accessibility bus).
-        os.environ.update(NORVO_DESKTOP_SESSION="1", NO_AT_BRIDGE="1")
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
-                                       PROGRAM, ARTEFACTS, *sys.argv[1:]])
-    unittest.main(verbosity=2)
+    window_driver.main(__file__)

@@ -22,7 +22,6 @@ import hmac
 import json
 import os
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -31,12 +30,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "smoke"))
 sys.path.insert(0, HERE)
-from calls_e2e import RATE, SpeakerRecorder, pcm, read_map, rms  # noqa: E402
-from desktop_e2e import Processes, Shot, run, start_desktop, wait_until  # noqa: E402
+from calls_e2e import RATE, SpeakerRecorder, pcm, rms  # noqa: E402
+import window_driver  # noqa: E402
+from window_driver import Processes, WindowDriver, run, start_desktop, wait_until  # noqa: E402
 from smoke_e2e import ProvisioningServer, provisioning_xml  # noqa: E402
 
 DOMAIN = os.environ["NORVO_BENCH_DOMAIN"]
-TITLE = "Norvo Télécom — Rareravor Adi"
 PHONE = "100"
 SMS_PATH = "/norvo-api/sms.php"
 MANIFEST_PATH = "/telechargements/windows/version.json"
@@ -49,11 +48,8 @@ INBOX = {
         {"peer_name": "Support", "peer_number": "611", "unread": 0, "messages": []},
     ]}
 
-PROGRAM = None
-ARTEFACTS = None
 
-
-class ScreensTest(unittest.TestCase):
+class ScreensTest(WindowDriver, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.procs = Processes()
@@ -95,58 +91,10 @@ class ScreensTest(unittest.TestCase):
         tmp = os.path.join(self.work, "tmp")
         os.makedirs(self.appdata)
         os.makedirs(tmp)
-        self.map_path = os.path.join(self.work, "ui-map.tsv")
         base = f"https://127.0.0.1:{self.server.port}"
-        env = dict(os.environ, APPDATA=self.appdata, TMPDIR=tmp, NORVO_EXTRA_CA_FILE=os.environ["NORVO_BENCH_CA"],
-                   NORVO_PBX_BASE_URL=base, NORVO_PORTAL_BASE_URL=base, NO_AT_BRIDGE="1",
-                   NORVO_UI_MAP=self.map_path)
-        self.log_path = os.path.join(self.work, "program.log")
-        self.program = self.procs.start([PROGRAM, "--provision", self.server.link("/p/100"), "--tab", "sms"],
-                                        env=env, stdout=self.procs.log(self.log_path), stderr=subprocess.STDOUT)
-
-    def log(self):
-        with open(self.log_path, errors="replace") as f:
-            return f.read()
-
-    def main_window(self):
-        out = run("xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid), check=False)
-        for window in out.split():
-            if run("xdotool", "getwindowname", window, check=False).strip() == TITLE:
-                return window
-        return None
-
-    def ui(self):
-        return read_map(self.map_path)
-
-    def item(self, label, seconds=20.0):
-        return wait_until(f"'{label}' in the window", lambda: self.ui().get(label), seconds)
-
-    def labelled(self, prefix, seconds=20.0):
-        def find():
-            return next((label for label in self.ui() if label.startswith(prefix)), None)
-        return wait_until(f"a label starting with '{prefix}'", find, seconds)
-
-    def click(self, label, seconds=20.0):
-        x0, y0, x1, y1 = self.item(label, seconds)
-        run("xdotool", "mousemove", "--window", self.window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
-            "click", "1")
-
-    def scroll_into_view(self, label):
-        """Scrolls the screen with the wheel until LABEL lies inside the window."""
-        height = int(run("xdotool", "getwindowgeometry", "--shell", self.window).split("HEIGHT=")[1].split()[0])
-
-        def inside():
-            x0, y0, x1, y1 = self.item(label)
-            if y1 <= height - 4:
-                return True
-            run("xdotool", "mousemove", "--window", self.window, str(int((x0 + x1) / 2)), str(height // 2),
-                "click", "5")
-            return False
-
-        wait_until(f"'{label}' scrolled into the window", inside, seconds=15, step=0.2)
-
-    def shot(self, name):
-        Shot(self.window, os.path.join(ARTEFACTS, name))
+        self.launch(self.work, ["--provision", self.server.link("/p/100"), "--tab", "sms"],
+                    dict(APPDATA=self.appdata, TMPDIR=tmp, NORVO_EXTRA_CA_FILE=os.environ["NORVO_BENCH_CA"],
+                         NORVO_PBX_BASE_URL=base, NORVO_PORTAL_BASE_URL=base))
 
     def requests(self, action):
         """The bodies of the SMS API requests for ACTION, oldest first."""
@@ -167,16 +115,13 @@ class ScreensTest(unittest.TestCase):
             run("xdotool", "windowactivate", "--sync", self.window)
             self.step_update_gets_ready()
             self.step_sms_listing_send_and_refusal()
+            self.step_sms_follows_its_peer_across_listings()
             self.step_settings_devices_and_preview()
             self.step_other_screens_shown()
+            self.step_top_bar_fits_three_and_four_lines()
             self.step_restart_applies_the_update()
         except BaseException:
-            if self.program.poll() is None and getattr(self, "window", None):
-                try:
-                    self.shot("failure.png")
-                except (subprocess.SubprocessError, OSError, ValueError):
-                    pass
-            print(f"--- program log ---\n{self.log()}\n--- ui map ---\n{self.ui()}", file=sys.stderr)
+            self.dump_on_failure()
             raise
 
     def step_update_gets_ready(self):
@@ -232,6 +177,109 @@ class ScreensTest(unittest.TestCase):
         self.click("Envoyer")
         wait_until("the second try at the provider", lambda: len(self.requests("send")) > before, seconds=15)
         self.assertEqual(self.requests("send")[-1]["text"], refused)
+
+    def next_listings(self, count=2):
+        before = len(self.requests("list"))
+        wait_until(f"{count} more listings", lambda: len(self.requests("list")) >= before + count, seconds=40)
+
+    def step_sms_follows_its_peer_across_listings(self):
+        """While a text is typed, listings reorder the conversations, then drop the
+        open one: the text goes only to the number named above the field."""
+        reordered = dict(INBOX, threads=list(reversed(INBOX["threads"])))
+        self.type_into("##sms_new_number", "4185550142")
+        self.click("##sms_new")
+        self.item("4185550142##sms_peer")
+        self.type_into("##sms_compose", "Votre voiture est prete")
+        self.server.serve(SMS_PATH, json.dumps(reordered, ensure_ascii=False))
+        self.next_listings()
+        self.item("4185550142##sms_peer", seconds=1)
+        self.shot("sms-kept-across-listings.png")
+        before = len(self.requests("send"))
+        self.click("Envoyer")
+        sent = wait_until("the send to the new conversation", lambda: self.requests("send")[before:], seconds=15)
+        self.assertEqual([(b["to"], b["text"]) for b in sent], [("4185550142", "Votre voiture est prete")])
+        self.next_listings()
+        self.item("Votre voiture est prete…##sms0", seconds=1)  # kept until the server lists it
+
+        # The open conversation dropped by the server: nothing is sent in its place.
+        support = self.labelled("Nouvelle conversation…##sms").rsplit("##sms", 1)[1]
+        self.click(f"##sms_thread{support}")
+        self.item("Support##sms_peer")
+        self.type_into("##sms_compose", "Facture envoyee")
+        self.server.serve(SMS_PATH, json.dumps(dict(INBOX, threads=INBOX["threads"][:1]), ensure_ascii=False))
+        before = len(self.requests("send"))
+        self.next_listings()
+        self.item("La conversation avec 611 n'existe plus. Choisissez une conversation ; votre texte est conservé.")
+        self.assertNotIn("Envoyer", self.ui())
+        run("xdotool", "key", "Return")
+        self.next_listings(1)
+        self.assertEqual(len(self.requests("send")), before)
+        self.shot("sms-open-conversation-dropped.png")
+        self.server.serve(SMS_PATH, json.dumps(INBOX, ensure_ascii=False))
+
+    def top_bar(self, count):
+        """The rectangles of the line buttons, the badge's lock and the voicemail button."""
+        items = self.ui()
+        lines = []
+        for n in range(1, count + 1):
+            found = [rect for label, rect in items.items() if "##line" not in label  # the side panel's rows
+                     and (label.startswith(f"Ligne {n} · Poste ") or f"##Ligne {n} · Poste " in label)]
+            if len(found) != 1:
+                return None
+            lines.append(found[0])
+        if "##badge_lock" not in items or "Boîte vocale *97" not in items:
+            return None
+        return lines, items["##badge_lock"], items["Boîte vocale *97"]
+
+    def step_top_bar_fits_three_and_four_lines(self):
+        """Lines with long captions at the default and the minimum window size:
+        every line button, the badge and "Boîte vocale *97" inside the bar, side
+        by side, and clickable."""
+        config = os.path.join(self.appdata, "NorvoTelecom", "config.json")
+
+        def active_line():
+            with open(config, encoding="utf-8") as f:
+                return json.load(f).get("active_line")
+
+        self.click(self.labelled("Paramètres & Sonneries"))
+        for count, users in ((3, ("4185550101", "4185550102")), (4, ("4185550103",))):
+            for user in users:
+                n = count - len(users) + users.index(user) + 1
+                self.server.serve(f"/p/{user}", provisioning_xml(user, ha1="0" * 32))
+                self.scroll_into_view(f"Activer la Ligne {n}")
+                self.type_into("##extra_line_input", self.server.link(f"/p/{user}"))
+                self.click(f"Activer la Ligne {n}")
+                wait_until(f"line {n} in the top bar", lambda: self.top_bar(n), seconds=20)
+            for width, height in ((1040, 660), (920, 580)):
+                before = wait_until("the top bar", lambda: self.top_bar(count))[2]
+                geometry = run("xdotool", "getwindowgeometry", "--shell", self.window)
+                if f"WIDTH={width}\n" not in geometry:
+                    run("xdotool", "windowsize", "--sync", self.window, str(width), str(height))
+                    # The map is the last frame's: wait for one laid out at the new size.
+                    wait_until("the top bar at the new size", lambda: (self.top_bar(count) or [0, 0, before])[2]
+                               != before)
+
+                # Clicking a line picks it: the bar answers at this size. A click that
+                # reaches the window between two frames can be lost: click again.
+                def picked(n):
+                    if active_line() == n - 1:
+                        return True
+                    x0, y0, x1, y1 = wait_until("the top bar", lambda: self.top_bar(count))[0][n - 1]
+                    run("xdotool", "mousemove", "--window", self.window, str(int((x0 + x1) / 2)),
+                        str(int((y0 + y1) / 2)), "click", "1")
+                    return False
+
+                for n in range(count, 0, -1):
+                    wait_until(f"line {n} active", lambda: picked(n), seconds=15, step=1.0)
+                lines, lock, voicemail = self.top_bar(count)
+                self.assertLessEqual(voicemail[2], width - 20, "voicemail button inside the window")
+                self.assertAlmostEqual(voicemail[2] - voicemail[0], 148, delta=1)
+                self.assertLess(lock[2], voicemail[0])
+                for left, right in zip(lines, lines[1:]):
+                    self.assertLessEqual(left[2], right[0])
+                self.assertLess(lines[-1][2], lock[0])
+                self.shot(f"top-bar-{count}-lines-{width}x{height}.png")
+        run("xdotool", "windowsize", "--sync", self.window, "1040", "660")
 
     def step_settings_devices_and_preview(self):
         self.click(self.labelled("Paramètres & Sonneries"))
@@ -324,7 +372,7 @@ class ScreensTest(unittest.TestCase):
 
         def started_again():
             try:
-                return os.path.realpath(os.readlink(f"/proc/{pid}/exe")) == os.path.realpath(PROGRAM)
+                return os.path.realpath(os.readlink(f"/proc/{pid}/exe")) == os.path.realpath(self.program_path)
             except OSError:
                 return False
 
@@ -355,12 +403,4 @@ def stop_pid(pid):
 
 
 if __name__ == "__main__":
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
-    ARTEFACTS = os.path.abspath(sys.argv.pop(1))
-    os.makedirs(ARTEFACTS, exist_ok=True)
-    if os.environ.get("NORVO_DESKTOP_SESSION") != "1":
-        # A private session bus that ends with the test (and no accessibility bus).
-        os.environ.update(NORVO_DESKTOP_SESSION="1", NO_AT_BRIDGE="1")
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
-                                       PROGRAM, ARTEFACTS, *sys.argv[1:]])
-    unittest.main(verbosity=2)
+    window_driver.main(__file__)

@@ -28,8 +28,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "smoke"))
 sys.path.insert(0, HERE)
-from calls_e2e import read_map  # noqa: E402
-from desktop_e2e import Processes, Shot, run, start_desktop, start_ready, wait_until  # noqa: E402
+from window_driver import Processes, Shot, read_map, run, start_desktop, start_ready, wait_until  # noqa: E402
 from smoke_e2e import ProvisioningServer, provisioning_xml  # noqa: E402
 
 TRAY = os.path.join(HERE, "..", "tray")

@@ -59,7 +59,8 @@ def main():
             conn.emit_signal(None, PATH, NAME, "NotificationClosed", GLib.Variant("(uu)", (nid, 3)))
             invocation.return_value(None)
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+            # Like the common servers, it reads markup in bodies: senders must escape.
+            invocation.return_value(GLib.Variant("(as)", (["body", "body-markup"],)))
         else:
             invocation.return_value(GLib.Variant("(ssss)", ("fake_notifyd", "tests", "1.0", "1.2")))
 

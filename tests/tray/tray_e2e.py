@@ -307,6 +307,44 @@ def inner(probe_path, artefacts):
           None if looks(env, window, shot1, green, red) else "pixels %s %s" % (pixel(shot1, 20, 60),
                                                                                pixel(shot1, 290, 60)))
 
+    # A caller whose name holds markup characters: escaped in the notification's
+    # body (the server reads markup), drawn literally in the call window, whose
+    # caller line grows by the width of " <b>" against the same name without it.
+    def caller_right_edge(name, shot):
+        since = probe.mark()
+        probe.send("notify 1|555|%s|Ligne 1" % name)
+        probe.expect(since, ["notified"])
+        wanted = name.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;") + \
+            " (555) vous appelle sur votre poste."
+        body = poll(lambda: next((json.loads(n)["body"] for n in reversed(open(notes, encoding="utf-8").read()
+                                                                              .splitlines())
+                                  if json.loads(n)["body"] == wanted), None))
+        if body is None:
+            return None, "notification body for %r not %r" % (name, wanted)
+
+        def edge():
+            if not screenshot(env, window, shot):
+                return None
+            raw = subprocess.run(["/usr/bin/convert", shot, "-crop", "282x23+14+29", "+repage", "-depth", "8",
+                                  "rgb:-"], capture_output=True, timeout=30).stdout
+            xs = [i // 3 % 282 for i in range(0, len(raw) - 2, 3) if min(raw[i:i + 3]) >= 235]
+            return max(xs) if xs else None
+        # Repainted once the caller line is the new one: the edge stops moving.
+        seen = []
+
+        def settled():
+            seen.append(edge())
+            return len(seen) >= 3 and seen[-1] is not None and seen[-1] == seen[-2] == seen[-3] and seen[-1]
+        return poll(settled), None
+
+    plain, failure = caller_right_edge("Dufour & Fils", os.path.join(artefacts, "mini_window_name_plain.png"))
+    if failure is None:
+        marked, failure = caller_right_edge("Dufour & Fils <b>",
+                                            os.path.join(artefacts, "mini_window_name_markup.png"))
+        if failure is None and not (plain and marked and marked >= plain + 15):
+            failure = "caller line right edge %r with ' <b>', %r without" % (marked, plain)
+    check("a name with markup characters: escaped notification, literal caller line", failure)
+
     def click_gives(x, y, lines):
         since = probe.mark()
         run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"], env=env)

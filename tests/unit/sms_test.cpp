@@ -294,3 +294,37 @@ TEST(SmsRecords, StoredFormKeepsDeclaredOrderAndReadsBack)
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(back.value(), INBOX_THREADS[0]);
 }
+
+TEST(SmsMerge, LocalConversationsAndSendsStayUntilTheServerListsThem)
+{
+    const SmsMessage sent{true, "Je rappelle", "10 h 00"};
+    SmsLocal local{.created = {"4185550111"}, .sent = {{"4185550111", sent}, {"611", sent}, {"611", sent}}};
+    const SmsThread marc{"Marc", "611", 1, {{false, "Allo", "09 h 00"}}};
+    const SmsThread elise{"Élise", "5145550199", 0, {}};
+
+    // Not listed yet: the started conversation on top with its message, the two
+    // sends at the end of Marc's conversation.
+    std::vector<SmsThread> merged = merge_sms_listing({elise, marc}, local);
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_EQ(merged[0], (SmsThread{"4185550111", "4185550111", 0, {sent}}));
+    EXPECT_EQ(merged[1], elise);
+    EXPECT_EQ(merged[2].messages, (std::vector<SmsMessage>{marc.messages[0], sent, sent}));
+    EXPECT_EQ(local.sent.size(), 3u);
+
+    // The server lists the conversation and one of the two sends (its own time):
+    // each is taken from the server and dropped here, one for one.
+    SmsThread listed_new{"Garage", "4185550111", 0, {{true, "Je rappelle", "10 h 01"}}};
+    SmsThread marc_now = marc;
+    marc_now.messages.push_back({true, "Je rappelle", "10 h 01"});
+    merged = merge_sms_listing({marc_now, listed_new}, local);
+    EXPECT_TRUE(local.created.empty());
+    EXPECT_EQ(local.sent, (std::vector<std::pair<std::string, SmsMessage>>{{"611", sent}}));
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0].messages.size(), 3u);  // Marc: the listed send and the one still on its way
+    EXPECT_EQ(merged[1], listed_new);
+
+    // A conversation the server drops while a send to it is not listed comes back with it.
+    merged = merge_sms_listing({listed_new}, local);
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0], (SmsThread{"611", "611", 0, {sent}}));
+}

@@ -118,13 +118,32 @@ Result<std::monostate> send(const SipAccount &line, std::string_view to, std::st
 using SmsListResult = Result<SmsInbox>;
 using SmsResultRx = Channel<SmsListResult>::Receiver;
 
+// What this program added that the server has not listed yet: conversations
+// started here and messages sent here. Each listing replaces the conversations,
+// then these are put back, until the server lists them too.
+struct SmsLocal {
+    std::vector<std::string> created;                      // peer numbers, newest first
+    std::vector<std::pair<std::string, SmsMessage>> sent;  // peer number and message, oldest first
+};
+
 // Background listing state, owned by the user-interface thread. At most one
 // listing is in flight; each has its own worker and one-result queue.
 struct SmsPoll {
     std::optional<SmsResultRx> sms_rx;
     bool sms_loading = false;
     std::chrono::steady_clock::time_point last_sms_poll{};
+    SmsLocal local;
 };
+
+// The conversation with this peer number, if any.
+SmsThread *find_sms_thread(std::vector<SmsThread> &threads, std::string_view number);
+const SmsThread *find_sms_thread(const std::vector<SmsThread> &threads, std::string_view number);
+
+// The server's conversations, with what local holds that they lack put back:
+// each conversation started here on top, each message sent here at the end of
+// its conversation. What the server lists is dropped from local: an outgoing
+// message of the same text in the same conversation counts as listed.
+std::vector<SmsThread> merge_sms_listing(std::vector<SmsThread> listed, SmsLocal &local);
 
 // Interval of the periodic listing while the SMS screen is shown.
 inline constexpr std::chrono::seconds SMS_POLL_INTERVAL{4};
@@ -142,9 +161,9 @@ void tick_sms_poll(SmsPoll &poll, std::chrono::steady_clock::time_point now, con
                    const sms::TimeLimits &limits = {});
 
 // Takes the listing's result without waiting, if it has come. A failure is
-// dropped silently; an inbox with conversations replaces threads wholesale and
-// true is returned (the caller then saves the configuration); an empty inbox
-// changes nothing.
+// dropped silently; an inbox with conversations replaces threads, merged with
+// poll.local (merge_sms_listing), and true is returned (the caller then saves
+// the configuration); an empty inbox changes nothing.
 bool receive_sms_result(SmsPoll &poll, std::vector<SmsThread> &threads);
 
 // Sends on the calling thread through the given line; "Aucun compte SIP actif"

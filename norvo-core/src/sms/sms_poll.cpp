@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -59,8 +60,59 @@ bool receive_sms_result(SmsPoll &poll, std::vector<SmsThread> &threads)
     poll.sms_loading = false;
     if (!result->ok() || result->value().threads.empty())
         return false;
-    threads = std::move(result->value().threads);
+    threads = merge_sms_listing(std::move(result->value().threads), poll.local);
     return true;
+}
+
+SmsThread *find_sms_thread(std::vector<SmsThread> &threads, std::string_view number)
+{
+    const auto it = std::find_if(threads.begin(), threads.end(),
+                                 [&](const SmsThread &t) { return t.peer_number == number; });
+    return it == threads.end() ? nullptr : &*it;
+}
+
+const SmsThread *find_sms_thread(const std::vector<SmsThread> &threads, std::string_view number)
+{
+    return find_sms_thread(const_cast<std::vector<SmsThread> &>(threads), number);
+}
+
+std::vector<SmsThread> merge_sms_listing(std::vector<SmsThread> listed, SmsLocal &local)
+{
+    // Messages sent here, matched one for one against the listed outgoing ones.
+    std::map<std::string, std::vector<bool>> matched;
+    for (const SmsThread &t : listed)
+        matched[t.peer_number].assign(t.messages.size(), false);
+    auto listed_already = [&](const std::string &peer, const SmsMessage &m) {
+        const SmsThread *t = find_sms_thread(listed, peer);
+        if (!t)
+            return false;
+        std::vector<bool> &used = matched[peer];
+        for (std::size_t i = 0; i < t->messages.size(); ++i) {
+            if (!used[i] && t->messages[i].outgoing && t->messages[i].text == m.text) {
+                used[i] = true;
+                return true;
+            }
+        }
+        return false;
+    };
+    std::erase_if(local.sent, [&](const auto &sent) { return listed_already(sent.first, sent.second); });
+    std::erase_if(local.created, [&](const std::string &peer) { return find_sms_thread(listed, peer) != nullptr; });
+
+    std::vector<SmsThread> merged;
+    for (const std::string &peer : local.created)
+        merged.push_back(SmsThread{.peer_name = peer, .peer_number = peer, .unread = 0, .messages = {}});
+    for (SmsThread &t : listed)
+        merged.push_back(std::move(t));
+    for (const auto &[peer, message] : local.sent) {
+        SmsThread *t = find_sms_thread(merged, peer);
+        if (!t) {
+            // Its conversation was dropped by the server: it stays on top.
+            merged.insert(merged.begin(), SmsThread{.peer_name = peer, .peer_number = peer, .unread = 0, .messages = {}});
+            t = &merged.front();
+        }
+        t->messages.push_back(message);
+    }
+    return merged;
 }
 
 Result<std::monostate> send_sms_to_server(const SipAccount *line, std::string_view to, std::string_view text,
