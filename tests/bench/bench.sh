@@ -105,6 +105,13 @@ net_up() {
   ip addr replace "$addr/24" dev net0
   ip route replace local $NET_REGISTRAR/32 dev lo src "$addr"
 }
+# signal_kamailio SIG: Kamailio's main process and its workers (its children)
+signal_kamailio() {
+  local main
+  main=$(cat "$PIDS/kamailio.pid")
+  # shellcheck disable=SC2046
+  kill -"$1" "$main" $(ps -o pid= --ppid "$main")
+}
 net_down() {
   ip route del local $NET_REGISTRAR/32 dev lo 2>/dev/null || true
   ip addr flush dev net0 2>/dev/null || true
@@ -112,9 +119,11 @@ net_down() {
 net_move() {
   local new=${1:?net-move ADDR} old
   old=$(ip -4 -o addr show dev net0 | awk '{print $4}')
+  # the old address goes first (as when a laptop changes networks); with
+  # both in one subnet, removing the first would also remove the second
+  [ -z "$old" ] || [ "$old" = "$new/24" ] || ip addr del "$old" dev net0
   ip addr add "$new/24" dev net0
   ip route replace local $NET_REGISTRAR/32 dev lo src "$new"
-  [ -z "$old" ] || [ "$old" = "$new/24" ] || ip addr del "$old" dev net0
 }
 
 # term_wait PIDFILE...: TERM the processes, wait up to 3 s, then KILL.
@@ -487,8 +496,8 @@ case "$cmd" in
   net-move) net_move "$@" ;;
   registrar-stop) term_wait "$PIDS/kamailio.pid" ;;
   registrar-start) start_kamailio; wait_kamailio ;;
-  registrar-freeze) kill -STOP "$(cat "$PIDS/kamailio.pid")" ;;
-  registrar-thaw) kill -CONT "$(cat "$PIDS/kamailio.pid")" ;;
+  registrar-freeze) signal_kamailio STOP ;;
+  registrar-thaw) signal_kamailio CONT ;;
   unbind) cmd_unbind "$@" ;;
   *) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac
