@@ -97,6 +97,8 @@ std::vector<struct sa> dns_servers(bool *from_env = nullptr)
 // would use now.
 void on_network_changed(void *)
 {
+	if (stop_requested())
+		return;
 	bool from_env = false;
 	const std::vector<struct sa> servers = dns_servers(&from_env);
 	if (g_env.dnsc && !from_env)
@@ -109,6 +111,8 @@ void on_network_changed(void *)
 // Back from sleep: every connection is presumed dead.
 void on_resumed(void *)
 {
+	if (stop_requested())
+		return;
 	report_log(0, "Reprise après la mise en veille : réenregistrement");
 	for (Account *acc : g_uas)
 		if (acc)

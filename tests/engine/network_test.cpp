@@ -90,8 +90,8 @@ TEST_F(Network, LineIsBackSoonAfterTheRegistrarRestarts)
 	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 15s, 0)) << describe(log().all());
 
 	const size_t down = log().size();
-	ASSERT_EQ(bench_sh("registrar-stop"), 0);
 	const auto stopped = Clock::now();
+	ASSERT_EQ(bench_sh("registrar-stop"), 0);
 	auto noticed = wait_line(EV_REGISTERING, 0, 30s, down);
 	ASSERT_TRUE(noticed) << describe(log().all());
 	EXPECT_EQ(noticed->text, "Connexion au serveur…");
@@ -120,8 +120,8 @@ TEST_F(Network, FrozenRegistrarIsNoticedAndCallsArriveAfterItThaws)
 	Peer peer("101");
 
 	const size_t mark = log().size();
-	ASSERT_EQ(bench_sh("registrar-freeze"), 0);
 	const auto frozen = Clock::now();
+	ASSERT_EQ(bench_sh("registrar-freeze"), 0);
 	auto noticed = wait_line(EV_REGISTERING, 0, 70s, mark);
 	if (!noticed || seconds_since(frozen) < 40.0) {
 		// the freeze lasts 40 s whatever happens
