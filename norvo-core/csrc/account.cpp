@@ -203,8 +203,12 @@ void on_register_response(int err, const struct sip_msg *msg, void *arg)
 	else if (msg)
 		re_snprintf(text, sizeof(text), "%u %r", msg->scode, &msg->reason);
 	// The stack would try again on its own, after up to 30 minutes: this
-	// registration is released and the line's own schedule takes over.
+	// registration is released and the line's own schedule takes over. A
+	// failure below SIP (no answer in time, connection refused or reset)
+	// may leave a dead connection behind: the next attempt opens a new one.
 	acc->drop_reg = true;
+	if (err)
+		acc->new_flow = true;
 	tmr_start(&acc->defer_tmr, 0, on_deferred, acc);
 	register_failed(acc, text[0] ? text : REGISTER_FAILED_TEXT,
 			err ? 0 : retry_after_s(msg));
