@@ -7,7 +7,7 @@ set -eu
 
 BUILD_PACKAGES="
   build-essential cmake pkg-config ca-certificates
-  libre-dev librem-dev libspandsp-dev libpulse-dev libssl-dev
+  libre-dev librem-dev libspandsp-dev libpulse-dev libssl-dev libdbus-1-dev
   libcurl4-openssl-dev nlohmann-json3-dev
   libimgui-dev libstb-dev libglfw3-dev libgl1-mesa-dev libfreetype-dev
   libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libx11-dev

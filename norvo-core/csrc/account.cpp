@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "call.h"
 #include "ha1_hook.h"
+#include "reg_policy.h"
 #include "request_guard.h"
 #include "tls_policy.h"
 #include "vorovedu.h"
@@ -22,6 +24,10 @@ namespace vorovedu {
 namespace {
 
 constexpr uint32_t REGISTER_EXPIRES = 300;
+// CRLF keep-alive period of a registered flow; the stack spreads each ping
+// over 80-100 % of it and gives the pong 10 s.
+constexpr uint32_t KEEPALIVE_INTERVAL_S = 25;
+constexpr int OUTBOUND_REG_ID = 1;
 const char REGISTERING_TEXT[] = "Connexion au serveur…";
 const char REGISTERED_TEXT[] = "Connecté (TLS + SRTP)";
 const char REGISTER_FAILED_TEXT[] = "Échec d'enregistrement";
@@ -101,28 +107,69 @@ void trace_handler(bool tx, enum sip_transp, const struct sa *src,
 		   dst, text.c_str());
 }
 
-// The local address a datagram toward the proxy would leave from; the
-// default route's address when the proxy is a name, loopback as last resort.
-void pick_local_address(const ProxyRoute &route, struct sa *out)
+// The local address a datagram toward `dst` would leave from now (0), or why
+// there is none (no route: ENETUNREACH).
+int local_address_toward(const struct sa &dst, struct sa *out)
 {
-	struct sa dst;
-	if (route.host_is_ip && sa_set_str(&dst, route.host.c_str(), 5061) == 0) {
-		const int fd = socket(sa_af(&dst), SOCK_DGRAM, 0);
-		if (fd >= 0) {
-			sa_init(out, sa_af(&dst));
-			socklen_t len = out->len;
-			const bool ok = connect(fd, &dst.u.sa, dst.len) == 0 &&
-					getsockname(fd, &out->u.sa, &len) == 0;
-			close(fd);
-			if (ok) {
-				sa_set_port(out, 0);
-				return;
-			}
-		}
-	}
-	if (net_default_source_addr_get(AF_INET, out) == 0 && sa_isset(out, SA_ADDR))
+	const int fd = socket(sa_af(&dst), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (fd < 0)
+		return errno;
+	sa_init(out, sa_af(&dst));
+	socklen_t len = out->len;
+	int err = 0;
+	if (connect(fd, &dst.u.sa, dst.len) != 0 ||
+	    getsockname(fd, &out->u.sa, &len) != 0)
+		err = errno ? errno : EINVAL;
+	close(fd);
+	if (!err)
+		sa_set_port(out, 0);
+	return err;
+}
+
+void register_failed(Account *acc, const char *text, uint32_t retry_after);
+void send_register(Account *acc, const struct sa &dst);
+
+void on_retry(void *arg)
+{
+	account_register(static_cast<Account *>(arg));
+}
+
+// Runs outside libre's handlers: releasing a registration or its flow from
+// inside their own callbacks is not allowed.
+void on_deferred(void *arg)
+{
+	auto *acc = static_cast<Account *>(arg);
+	if (acc->flow_lost) {
+		acc->flow_lost = false;
+		acc->drop_reg = false;
+		report_log(acc->slot, "Connexion au serveur perdue, reconnexion");
+		account_reconnect(acc);
 		return;
-	sa_set_str(out, "127.0.0.1", 0);
+	}
+	if (acc->drop_reg) {
+		acc->drop_reg = false;
+		acc->ka = static_cast<struct sip_keepalive *>(mem_deref(acc->ka));
+		acc->reg = static_cast<struct sipreg *>(mem_deref(acc->reg));
+		acc->reg_auth = mem_deref(acc->reg_auth);
+	}
+}
+
+// The keep-alive found the flow dead (no pong in time, or the connection
+// closed): a new connection and a new registration follow at once.
+void on_flow_failed(int err, void *arg)
+{
+	auto *acc = static_cast<Account *>(arg);
+	(void)err;
+	acc->flow_lost = true;
+	acc->registered = false;
+	tmr_start(&acc->defer_tmr, 0, on_deferred, acc);
+}
+
+void on_refresh_due(void *arg)
+{
+	auto *acc = static_cast<Account *>(arg);
+	report_log(acc->slot, "Renouvellement de l'enregistrement avant son expiration");
+	account_register(acc);
 }
 
 void on_register_response(int err, const struct sip_msg *msg, void *arg)
@@ -134,6 +181,22 @@ void on_register_response(int err, const struct sip_msg *msg, void *arg)
 		acc->proxy_addr = msg->src;
 
 	if (!err && msg && msg->scode >= 200 && msg->scode < 300) {
+		acc->failures = 0;
+		acc->registered = true;
+		tmr_cancel(&acc->retry_tmr);
+		// Keep-alives on the flow this answer came over; a dead flow is
+		// noticed within an interval and a pong timeout.
+		acc->ka = static_cast<struct sip_keepalive *>(mem_deref(acc->ka));
+		if (sip_keepalive_start(&acc->ka, acc->sip, msg, KEEPALIVE_INTERVAL_S,
+					on_flow_failed, acc) != 0)
+			report_log(acc->slot, "Maintien de connexion indisponible");
+		// The stack refreshes before the expiry it matched in our own
+		// Contact; when the registrar rewrote that Contact the stack keeps
+		// the expiry it asked for, so the line refreshes by itself in time.
+		const uint32_t granted = granted_expiry(msg, acc->settings.user,
+							acc->instance, REGISTER_EXPIRES);
+		if (granted > 0)
+			tmr_start(&acc->refresh_tmr, uint64_t(granted) * 950, on_refresh_due, acc);
 		report(EV_REGISTERED, acc->slot, "", REGISTERED_TEXT, "");
 		return;
 	}
@@ -146,8 +209,100 @@ void on_register_response(int err, const struct sip_msg *msg, void *arg)
 		re_snprintf(text, sizeof(text), "%m", err);
 	else if (msg)
 		re_snprintf(text, sizeof(text), "%u %r", msg->scode, &msg->reason);
-	report(EV_REGISTER_FAILED, acc->slot, "",
-	       text[0] ? text : REGISTER_FAILED_TEXT, "");
+	// The stack would try again on its own, after up to 30 minutes: this
+	// registration is released and the line's own schedule takes over. A
+	// failure below SIP (no answer in time, connection refused or reset)
+	// may leave a dead connection behind: the next attempt opens a new one.
+	acc->drop_reg = true;
+	if (err)
+		acc->new_flow = true;
+	tmr_start(&acc->defer_tmr, 0, on_deferred, acc);
+	register_failed(acc, text[0] ? text : REGISTER_FAILED_TEXT,
+			err ? 0 : retry_after_s(msg));
+}
+
+void register_failed(Account *acc, const char *text, uint32_t retry_after)
+{
+	acc->registered = false;
+	++acc->failures;
+	tmr_cancel(&acc->refresh_tmr);
+	const uint64_t wait = retry_after ? uint64_t(retry_after) * 1000
+					  : retry_delay_ms(acc->failures,
+							   rand_u32() / 4294967296.0);
+	tmr_start(&acc->retry_tmr, wait, on_retry, acc);
+	report(EV_REGISTER_FAILED, acc->slot, "", text, "");
+}
+
+void on_proxy_resolved(int err, const struct dnshdr *, struct list *ansl,
+		       struct list *, struct list *, void *arg)
+{
+	auto *acc = static_cast<Account *>(arg);
+	for (struct le *le = err ? nullptr : list_head(ansl); le; le = le->next) {
+		const auto *rr = static_cast<const struct dnsrr *>(le->data);
+		if (rr->type != DNS_TYPE_A)
+			continue;
+		struct sa dst;
+		sa_set_in(&dst, rr->rdata.a.addr, 5061);
+		send_register(acc, dst);
+		return;
+	}
+	char text[300];
+	re_snprintf(text, sizeof(text), "Serveur introuvable : %s", acc->route.host.c_str());
+	register_failed(acc, text, 0);
+}
+
+// The REGISTER itself, from the address the system uses toward `dst` now.
+// A changed address (or a wanted new flow) replaces the TLS transport, so
+// Via, Contact and the SDP of new calls name the new address.
+void send_register(Account *acc, const struct sa &dst)
+{
+	struct sa local;
+	int err = local_address_toward(dst, &local);
+	if (err) {
+		register_failed(acc, err == ENETUNREACH || err == EHOSTUNREACH
+					     ? "Réseau inaccessible"
+					     : "Aucune adresse locale vers le serveur", 0);
+		return;
+	}
+	if (acc->new_flow || !sa_isset(&acc->laddr, SA_ADDR) ||
+	    !sa_cmp(&local, &acc->laddr, SA_ADDR)) {
+		if (sa_isset(&acc->laddr, SA_ADDR) && !sa_cmp(&local, &acc->laddr, SA_ADDR)) {
+			char addr[64];
+			re_snprintf(addr, sizeof(addr), "%j", &local);
+			report_log(acc->slot, "Adresse locale changée : %s", addr);
+			// A call's media and dialog name the old address.
+			call_hangup_all(acc);
+		}
+		sip_transp_flush(acc->sip);
+		acc->laddr = local;
+		err = sip_transp_add(acc->sip, SIP_TRANSP_TLS, &acc->laddr, acc->tls);
+		if (err) {
+			register_failed(acc, "Enregistrement SIP impossible", 0);
+			return;
+		}
+	}
+	acc->new_flow = false;
+
+	auto *ra = static_cast<RegAuth *>(mem_zalloc(sizeof(RegAuth), reg_auth_destructor));
+	if (!ra) {
+		register_failed(acc, "Enregistrement SIP impossible", 0);
+		return;
+	}
+	ra->cred = static_cast<Credentials *>(mem_ref(acc->cred));
+	acc->reg_auth = ra;
+
+	const std::string reg_uri = "sip:" + acc->settings.domain;
+	const std::string params = "+sip.instance=\"<" + acc->instance + ">\"";
+	const char *routev[] = {acc->route.uri.c_str()};
+	err = sipreg_register(&acc->reg, acc->sip, reg_uri.c_str(),
+			      acc->aor.c_str(), acc->from_name.c_str(),
+			      acc->aor.c_str(), REGISTER_EXPIRES,
+			      acc->settings.user.c_str(), routev, 1, OUTBOUND_REG_ID,
+			      registrar_auth, ra, true,
+			      on_register_response, acc, params.c_str(), "%s",
+			      ALLOW_HEADER);
+	if (err)
+		register_failed(acc, "Enregistrement SIP impossible", 0);
 }
 
 // The incoming-call listener is given the slot and serial of its line, not
@@ -236,10 +391,8 @@ int setup_stack(Account &acc)
 	if (const char *t = getenv("NORVO_SIP_TRACE"); t && t[0] == '1')
 		sip_set_trace_handler(acc.sip, trace_handler);
 
-	pick_local_address(acc.route, &acc.laddr);
-	err = sip_transp_add(acc.sip, SIP_TRANSP_TLS, &acc.laddr, acc.tls);
-	if (err)
-		return err;
+	// The TLS transport is added by each registration, from the address
+	// the system uses toward the proxy at that moment.
 	err = sip_listen(&acc.gate, acc.sip, true, on_any_request, &acc);
 	err |= sipsess_listen(&acc.sess_sock, acc.sip, 32, on_incoming_invite,
 			      listener_arg(acc));
@@ -259,6 +412,7 @@ int account_alloc(Account **out, int slot, const LineSettings &s)
 	acc->serial = ++g_next_serial;
 	acc->settings = s;
 	int err = check_settings(*acc, s);
+	acc->instance = instance_urn(machine_id(), acc->aor);
 	if (!err) {
 		acc->cred = credentials_alloc(s);
 		err = acc->cred ? setup_stack(*acc) : ENOMEM;
@@ -295,24 +449,44 @@ int account_register(Account *acc)
 	// A fresh registration replaces the running one; its release sends the
 	// un-REGISTER of the old binding first, on the same connection.
 	account_unregister(acc);
-	auto *ra = static_cast<RegAuth *>(mem_zalloc(sizeof(RegAuth), reg_auth_destructor));
-	if (!ra)
-		return ENOMEM;
-	ra->cred = static_cast<Credentials *>(mem_ref(acc->cred));
-	acc->reg_auth = ra;
+	if (acc->route.host_is_ip) {
+		struct sa dst;
+		if (sa_set_str(&dst, acc->route.host.c_str(), 5061) != 0) {
+			register_failed(acc, "Enregistrement SIP impossible", 0);
+			return EINVAL;
+		}
+		send_register(acc, dst);
+		return 0;
+	}
+	const EngineEnv &env = engine_env();
+	const int err = env.dnsc ? dnsc_query(&acc->dnsq, env.dnsc, acc->route.host.c_str(),
+					      DNS_TYPE_A, DNS_CLASS_IN, true,
+					      on_proxy_resolved, acc)
+				 : ENOSYS;
+	if (err) {
+		char text[300];
+		re_snprintf(text, sizeof(text), "Serveur introuvable : %s",
+			    acc->route.host.c_str());
+		register_failed(acc, text, 0);
+	}
+	return 0;
+}
 
-	const std::string reg_uri = "sip:" + acc->settings.domain;
-	const char *routev[] = {acc->route.uri.c_str()};
-	return sipreg_register(&acc->reg, acc->sip, reg_uri.c_str(),
-			       acc->aor.c_str(), acc->from_name.c_str(),
-			       acc->aor.c_str(), REGISTER_EXPIRES,
-			       acc->settings.user.c_str(), routev, 1, 0,
-			       registrar_auth, ra, true,
-			       on_register_response, acc, nullptr, "%s", ALLOW_HEADER);
+int account_reconnect(Account *acc)
+{
+	acc->new_flow = true;
+	return account_register(acc);
 }
 
 void account_unregister(Account *acc)
 {
+	tmr_cancel(&acc->retry_tmr);
+	tmr_cancel(&acc->refresh_tmr);
+	tmr_cancel(&acc->defer_tmr);
+	acc->drop_reg = acc->flow_lost = false;
+	acc->registered = false;
+	acc->dnsq = static_cast<struct dns_query *>(mem_deref(acc->dnsq));
+	acc->ka = static_cast<struct sip_keepalive *>(mem_deref(acc->ka));
 	acc->reg = static_cast<struct sipreg *>(mem_deref(acc->reg));
 	acc->reg_auth = mem_deref(acc->reg_auth);
 }

@@ -34,6 +34,19 @@ struct Account {
 	struct sipreg *reg = nullptr;
 	void *reg_auth = nullptr;   // the registration's own authentication state
 	std::vector<Call *> calls;  // owned by the call module
+
+	// Keeping the registration alive (account.cpp).
+	std::string instance;       // urn:uuid of this line on this machine
+	struct dns_query *dnsq = nullptr;   // the proxy's address being looked up
+	struct sip_keepalive *ka = nullptr; // CRLF keep-alive of the registered flow
+	struct tmr retry_tmr {};    // next attempt after a failure
+	struct tmr refresh_tmr {};  // refresh before the expiry actually granted
+	struct tmr defer_tmr {};    // work that may not run inside a libre handler
+	unsigned failures = 0;      // failed attempts in a row
+	bool registered = false;
+	bool new_flow = false;      // the next attempt opens a new connection
+	bool drop_reg = false;      // deferred: release the failed registration
+	bool flow_lost = false;     // deferred: the registered flow died
 };
 
 // Builds a line from provisioned settings. EINVAL when a setting cannot be
@@ -46,8 +59,15 @@ int account_alloc(Account **out, int slot, const LineSettings &s);
 // longer runs) also ends every transaction of the line's stack at once.
 void account_free(Account *acc, bool force);
 
-// Starts a new registration (kind 1); the outcome arrives as kind 2 or 3.
+// Starts a new registration (kind 1) from the address the system would use
+// toward the proxy now, re-creating the transport when that address changed;
+// the outcome arrives as kind 2 or 3. After a failure the line tries again by
+// itself (about 5, 10, 20, 40 s, then every 60 s).
 int account_register(Account *acc);
+
+// The same over a new connection (resume from sleep: the old one is dead
+// even when the address is unchanged).
+int account_reconnect(Account *acc);
 
 // Drops the registration; the stack sends the un-REGISTER.
 void account_unregister(Account *acc);

@@ -51,6 +51,8 @@ int active_line();
 void set_active_line(int slot);
 // CMD_STOP was handled: a new start now waits for this engine to end.
 void mark_stopping();
+// CMD_STOP was handled: nothing registers any more.
+bool stop_requested();
 
 struct LineSettings {
 	std::string user, domain, ha1, proxy, display_name;

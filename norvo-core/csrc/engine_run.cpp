@@ -3,12 +3,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <vector>
 
 #include "account.h"
 #include "engine.h"
 #include "media.h"
+#include "net_watch.h"
+#include "resume_watch.h"
 #include "re_include.h"
 #include "vorovedu.h"
 
@@ -33,8 +37,34 @@ void on_component_failed(const char *name, void *)
 	report_log(0, "Module indisponible : %.40s", name);
 }
 
-// NORVO_DNS_SERVERS ("ip:port,ip:port") replaces the built-in resolvers.
-std::vector<struct sa> dns_servers()
+NetWatch *g_net_watch = nullptr;
+ResumeWatch *g_resume_watch = nullptr;
+
+// The name servers /etc/resolv.conf lists (port 53), in its order.
+std::vector<struct sa> system_dns_servers()
+{
+	std::vector<struct sa> out;
+	std::ifstream in("/etc/resolv.conf");
+	std::string line;
+	while (std::getline(in, line)) {
+		std::istringstream words(line);
+		std::string key, addr;
+		if (!(words >> key >> addr) || key != "nameserver")
+			continue;
+		// An IPv6 server may carry a zone ("fe80::1%eth0"), which a
+		// socket address here cannot: such a server is left out.
+		struct sa sa;
+		if (addr.find('%') == std::string::npos &&
+		    sa_set_str(&sa, addr.c_str(), 53) == 0)
+			out.push_back(sa);
+	}
+	return out;
+}
+
+// NORVO_DNS_SERVERS ("ip:port,ip:port") overrides everything; otherwise the
+// system's resolvers, and the built-in public ones only when the system
+// names none. `from_env` tells whether the override is in force.
+std::vector<struct sa> dns_servers(bool *from_env = nullptr)
 {
 	std::vector<struct sa> out;
 	const char *env = getenv("NORVO_DNS_SERVERS");
@@ -48,6 +78,10 @@ std::vector<struct sa> dns_servers()
 			report_log(0, "Serveur DNS ignoré : %.*s", int(len), p);
 		p = end ? end + 1 : p + len;
 	}
+	if (from_env)
+		*from_env = !out.empty();
+	if (out.empty())
+		out = system_dns_servers();
 	if (out.empty()) {
 		for (const char *s : {"1.1.1.1", "8.8.8.8"}) {
 			struct sa sa;
@@ -56,6 +90,49 @@ std::vector<struct sa> dns_servers()
 		}
 	}
 	return out;
+}
+
+// The network changed (addresses or routes, settled): the system's resolvers
+// may be others now, and every line registers again from the address it
+// would use now.
+void on_network_changed(void *)
+{
+	if (stop_requested())
+		return;
+	bool from_env = false;
+	const std::vector<struct sa> servers = dns_servers(&from_env);
+	if (g_env.dnsc && !from_env)
+		dnsc_srv_set(g_env.dnsc, servers.data(), static_cast<uint32_t>(servers.size()));
+	for (Account *acc : g_uas)
+		if (acc)
+			account_register(acc);
+}
+
+// Back from sleep: every connection is presumed dead.
+void on_resumed(void *)
+{
+	if (stop_requested())
+		return;
+	report_log(0, "Reprise après la mise en veille : réenregistrement");
+	for (Account *acc : g_uas)
+		if (acc)
+			account_reconnect(acc);
+}
+
+void start_watchers()
+{
+	if (net_watch_start(&g_net_watch, on_network_changed, nullptr) != 0)
+		report_log(0, "Surveillance du réseau indisponible");
+	bool bus = false;
+	resume_watch_start(&g_resume_watch, on_resumed, nullptr, &bus);
+}
+
+void stop_watchers()
+{
+	net_watch_stop(g_net_watch);
+	g_net_watch = nullptr;
+	resume_watch_stop(g_resume_watch);
+	g_resume_watch = nullptr;
 }
 
 void release_lines()
@@ -111,6 +188,7 @@ int start_engine(const char *ca_file, const LineSettings &line0, int &stage,
 		report(EV_REGISTER_FAILED, 0, "", "mqueue_alloc a échoué", "");
 		return err;
 	}
+	start_watchers();
 	return create_line(0, line0);
 }
 
@@ -179,6 +257,7 @@ extern "C" int norvo_sip_run(const char *ca_file, const char *user, const char *
 	cancel_command_timers();
 	mem_deref(mq);
 	if (stage >= 1) {
+		stop_watchers();
 		release_lines();
 		if (stage >= 2)
 			media_close();

@@ -168,6 +168,7 @@ void report_log(int line, const char *fmt, ...)
 int active_line() { return g_active_line.load(); }
 
 void mark_stopping() { g_stopping = true; }
+bool stop_requested() { return g_stopping.load(); }
 
 void set_active_line(int slot)
 {

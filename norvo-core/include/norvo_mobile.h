@@ -35,7 +35,8 @@ void norvo_mobile_stop(void);
 /* One action on the calls, e.g. {"type":"dial","target":"5145550199"}.
  * "type" is one of "answer", "hangup", "hangup_all", "hold", "resume",
  * "dial", "merge", "connect" (uses "held" and "consult"), "transfer", "dtmf"
- * (sends the first character of "digit") or "mute"; "call" names the call.
+ * (sends the first character of "digit"), "mute" or "reconnect" (every line
+ * registers again now, e.g. for a line in error); "call" names the call.
  * False when the text is malformed or the action unknown. */
 bool norvo_mobile_action(const char *json);
 

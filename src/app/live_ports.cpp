@@ -14,6 +14,7 @@ AppPorts live_ports(TextureUpload upload, SystrayMainWindow window)
     p.stop_engine = [] { stop_engine(); };
     p.add_line = [](unsigned line, const SipAccount &account) { add_line(line, account); };
     p.select_line = [](int line) { select_line(line); };
+    p.reregister = [] { reregister(); };
     p.set_audio_devices = [](std::string_view playback, std::string_view capture) {
         set_audio_devices(playback, capture);
     };

@@ -68,6 +68,7 @@ struct AppPorts {
     std::function<void()> stop_engine;
     std::function<void(unsigned line, const SipAccount &account)> add_line;
     std::function<void(int line)> select_line;
+    std::function<void()> reregister;  // every line registers again now
     std::function<void(std::string_view playback, std::string_view capture)> set_audio_devices;
     std::function<std::vector<AudioDevice>()> list_output_devices;
     std::function<std::vector<AudioDevice>()> list_input_devices;

@@ -176,7 +176,15 @@ StatusLine status_line(const RegStatus &status)
                       status.state);
 }
 
-void draw_line_card(const NorvoApp &app, std::size_t i, float w)
+// A line that failed, or is still trying, can be sent to register again now
+// (the engine re-registers every line).
+bool can_reconnect(const RegStatus &status)
+{
+    return std::holds_alternative<RegStatus::Failed>(status.state) ||
+           std::holds_alternative<RegStatus::Registering>(status.state);
+}
+
+void draw_line_card(NorvoApp &app, std::size_t i, float w)
 {
     const SipAccount &line = app.config.accounts[i];
     const bool active = app.config.active_line == i;
@@ -190,10 +198,19 @@ void draw_line_card(const NorvoApp &app, std::size_t i, float w)
     ui::text(title, 12.5f, true, TEXT);
     ui::note_item(title);
     ui::text(line.domain, 11, false, MUTED);
-    const StatusLine status = status_line(app.reg_status[std::min<std::size_t>(i, MAX_LINES - 1)]);
+    const RegStatus &reg = app.reg_status[std::min<std::size_t>(i, MAX_LINES - 1)];
+    const StatusLine status = status_line(reg);
     const std::string shown = "● " + status.text;
     wrapped(shown, 11.5f, true, status.colour, w - 26);
     ui::note_item(shown + "##status" + std::to_string(i));
+    if (can_reconnect(reg)) {
+        gap(4);
+        if (icon_button(Icon::Refresh, "Reconnecter##reconnect" + std::to_string(i), 150, 28, WHITE, ACCENT,
+                        ACCENT)
+                .clicked &&
+            app.ports.reregister)
+            app.ports.reregister();
+    }
 }
 
 void draw_add_line_panel(NorvoApp &app, float w)

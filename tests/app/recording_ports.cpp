@@ -14,6 +14,7 @@ AppPorts recording_ports(Recorder &r)
         return std::move(rx);
     };
     p.stop_engine = [&r] { ++r.engine_stops; };
+    p.reregister = [&r] { ++r.reregisters; };
     p.add_line = [&r](unsigned line, const SipAccount &a) { r.added_lines.emplace_back(line, a.user); };
     p.select_line = [&r](int line) { r.selected_lines.push_back(line); };
     p.set_audio_devices = [&r](std::string_view playback, std::string_view capture) {

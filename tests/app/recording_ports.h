@@ -27,6 +27,7 @@ struct Recorder {
     std::vector<std::vector<SipAccount>> engine_starts;
     std::optional<Channel<SipEvent>::Sender> engine_tx;  // the last started engine's queue
     int engine_stops = 0;
+    int reregisters = 0;
     std::vector<std::pair<unsigned, std::string>> added_lines;  // slot, user
     std::vector<int> selected_lines;
     std::vector<std::pair<std::string, std::string>> audio_devices;

@@ -336,6 +336,26 @@ TEST_F(ConfigScreens, LineCardsShowStatusAndTheAddPanelUntilFourLines)
     EXPECT_TRUE(shown("Maximum de 4 lignes atteint."));
 }
 
+// A line that failed or is still trying shows "Reconnecter", which asks the
+// engine to register again; a registered line does not.
+TEST_F(ConfigScreens, ReconnectIsOfferedForAFailedOrRetryingLine)
+{
+    start({test_line("101"), test_line("102"), test_line("103")});
+    app->reg_status[0].state = RegStatus::Registered{"ok"};
+    app->reg_status[1].state = RegStatus::Failed{"Réseau inaccessible"};
+    app->reg_status[2].state = RegStatus::Registering{"Connexion au serveur…"};
+    show(Screen::Settings);
+    EXPECT_FALSE(shown("Reconnecter##reconnect0"));
+    EXPECT_TRUE(shown("Reconnecter##reconnect2"));
+    click("Reconnecter##reconnect1");
+    EXPECT_EQ(rec.reregisters, 1);
+    EXPECT_EQ(rec.engine_stops, 0);
+
+    app->reg_status[1].state = RegStatus::Registered{"ok"};
+    frame();
+    EXPECT_FALSE(shown("Reconnecter##reconnect1"));
+}
+
 TEST_F(ConfigScreens, DisconnectingStopsTheRingtoneThenEveryLine)
 {
     start();

@@ -11,6 +11,15 @@
 #   bench.sh wait-registered USER [SECONDS]
 #   bench.sh bind USER PORT [udp|tcp]     location binding without REGISTER (SIPp UAS)
 #   bench.sh unbind USER
+#   bench.sh net-up [ADDR] | net-down     the phone's network (see --net)
+#   bench.sh net-move ADDR                the phone's address moves to ADDR
+#   bench.sh registrar-stop | registrar-start | registrar-freeze | registrar-thaw
+#
+# --net: Kamailio also listens on tls:192.0.2.1:5061, reached through a veth
+# interface "net0" carrying the phone's own TEST-NET-1 address (default
+# 192.0.2.10). Both exist only inside the private namespace; nothing is
+# routed out of it. net-down removes the phone's address and the route, so
+# the registrar is unreachable until net-up.
 #
 # PEER is USER:PASSWORD:SOURCE[:OPT,...]; SOURCE is a tone in Hz or a WAV file,
 # OPT one of pcmu (offer only PCMU), rtp (no SRTP), manual (no auto-answer).
@@ -75,6 +84,47 @@ tls_verified() {
 }
 registered() { kam ul.lookup location "s:$1" 2>/dev/null | grep -q "Address:"; }
 pulse_ready() { pactl info && pactl list short sources | grep -q norvo_mic2; }
+
+# ---------------------------------------------------------------- the phone's network
+NET_REGISTRAR=192.0.2.1
+NET_ADDR=192.0.2.10
+net_tls_verified() {
+  openssl s_client -connect $NET_REGISTRAR:5061 -CAfile "$RUN/pki/ca.crt" -verify_ip $NET_REGISTRAR \
+    -verify_return_error -brief </dev/null 2>&1 | grep -q "Verification: OK"
+}
+# The registrar's address is a local route on lo whose preferred source is
+# the phone's address on net0: connections to it leave from that address, as
+# they would from a host on a real network.
+net_up() {
+  local addr=${1:-$NET_ADDR}
+  ip link show net0 >/dev/null 2>&1 || {
+    ip link add net0 type veth peer name net0peer
+    ip link set net0peer up
+    ip link set net0 up
+  }
+  ip addr replace "$addr/24" dev net0
+  ip route replace local $NET_REGISTRAR/32 dev lo src "$addr"
+}
+# signal_kamailio SIG: Kamailio's main process and its workers (its children)
+signal_kamailio() {
+  local main
+  main=$(cat "$PIDS/kamailio.pid")
+  # shellcheck disable=SC2046
+  kill -"$1" "$main" $(ps -o pid= --ppid "$main")
+}
+net_down() {
+  ip route del local $NET_REGISTRAR/32 dev lo 2>/dev/null || true
+  ip addr flush dev net0 2>/dev/null || true
+}
+net_move() {
+  local new=${1:?net-move ADDR} old
+  old=$(ip -4 -o addr show dev net0 | awk '{print $4}')
+  # the old address goes first (as when a laptop changes networks); with
+  # both in one subnet, removing the first would also remove the second
+  [ -z "$old" ] || [ "$old" = "$new/24" ] || ip addr del "$old" dev net0
+  ip addr add "$new/24" dev net0
+  ip route replace local $NET_REGISTRAR/32 dev lo src "$new"
+}
 
 # term_wait PIDFILE...: TERM the processes, wait up to 3 s, then KILL.
 term_wait() {
@@ -233,8 +283,10 @@ start_kamailio() {
   # -DD: stay in the foreground so $! is the main process; no -P pid file
   kamailio -f "$RUN/kamailio.cfg" -Y "$RUN" -E -DD -m 64 -M 8 \
     -A "BENCH_CTL=\"$CTL\"" -A "BENCH_TLSCFG=\"$RUN/tls.cfg\"" \
-    -A "BENCH_DUMPDIR=\"$RUN/sipdump\"" -A "BENCH_NONCE_EXPIRE=$NONCE_EXPIRE" \
-    "${OPEN_REGISTER[@]}" >"$RUN/kamailio.log" 2>&1 &
+    -A "BENCH_DUMPDIR=\"$RUN/sipdump\"" -A "BENCH_NONCE_EXPIRE=$(cat "$RUN/nonce_expire")" \
+    $( [ ! -e "$RUN/net" ] || echo -A BENCH_NET ) \
+    $( [ ! -e "$RUN/open_register" ] || echo -A BENCH_OPEN_REGISTER ) \
+    >"$RUN/kamailio.log" 2>&1 &
   echo $! > "$PIDS/kamailio.pid"
 }
 
@@ -245,6 +297,8 @@ wait_kamailio() {
   wait_for "kamailio UDP port 5060" "$pid" udp_listening 5060
   wait_for "kamailio TLS handshake on 5061" "$pid" tls_verified
   wait_for "kamailio control socket" "$pid" kam core.uptime
+  [ ! -e "$RUN/net" ] || ! ip route show table local | grep -q "^local $NET_REGISTRAR " ||
+    wait_for "kamailio TLS handshake on $NET_REGISTRAR:5061" "$pid" net_tls_verified
 }
 
 pulse_env() {
@@ -298,6 +352,11 @@ write_env() {
     printf 'export NORVO_BENCH_KAMAILIO_CTL=%q\n' "$CTL"
     printf 'export NORVO_BENCH_SIPDUMP=%q\n' "$RUN/sipdump"
     printf 'export NORVO_DNS_SERVERS=127.0.0.1:53\n'
+    if [ -e "$RUN/net" ]; then
+      printf 'export NORVO_BENCH_NET_PROXY=%q\n' "sip:$NET_REGISTRAR:5061;transport=tls"
+      printf 'export NORVO_BENCH_NET_REGISTRAR=%q\n' "$NET_REGISTRAR"
+      printf 'export NORVO_BENCH_NET_ADDR=%q\n' "$NET_ADDR"
+    fi
     load_users
     for u in "${USER_ORDER[@]}"; do
       printf 'export NORVO_BENCH_USER_%s_PASSWORD=%q\n' "${u^^}" "${USER_PASS[$u]}"
@@ -326,13 +385,13 @@ write_env() {
 }
 
 cmd_start() {
-  local pulse=1 users=("${DEFAULT_USERS[@]}") peers=() specs=()
+  local pulse=1 net=0 open_register=0 users=("${DEFAULT_USERS[@]}") peers=() specs=()
   NONCE_EXPIRE=300
-  OPEN_REGISTER=()
   while [ $# -gt 0 ]; do
     case "$1" in
       --no-pulse) pulse=0 ;;
-      --open-register) OPEN_REGISTER=(-A BENCH_OPEN_REGISTER) ;;
+      --open-register) open_register=1 ;;
+      --net) net=1 ;;
       --nonce-expire) NONCE_EXPIRE=${2:?}; shift ;;
       -u|--user) users+=("${2:?}"); shift ;;
       -p|--peer) specs+=("${2:?}"); shift ;;
@@ -349,6 +408,15 @@ cmd_start() {
   for u in "${users[@]}"; do add_user "$u"; done
   # peers' users must be in Kamailio's table before it starts
   for u in "${specs[@]}"; do IFS=: read -r a b _ <<<"$u"; add_user "$a:$b"; done
+  echo "$NONCE_EXPIRE" > "$RUN/nonce_expire"
+  [ $open_register -eq 0 ] || : > "$RUN/open_register"
+  if [ $net -eq 1 ]; then
+    # Kamailio keeps its socket on the registrar's address while net-down
+    # has removed the route to it
+    echo 1 > /proc/sys/net/ipv4/ip_nonlocal_bind
+    : > "$RUN/net"
+    net_up
+  fi
   t1=$(now_ms)
   start_kamailio
   [ $pulse -eq 0 ] || start_pulse
@@ -428,6 +496,13 @@ case "$cmd" in
   user) add_user_live "${1:?user USER:PASSWORD}"; user_env "${1%%:*}" ;;
   wait-registered) cmd_wait_registered "$@" ;;
   bind) cmd_bind "$@" ;;
+  net-up) net_up "$@" ;;
+  net-down) net_down ;;
+  net-move) net_move "$@" ;;
+  registrar-stop) term_wait "$PIDS/kamailio.pid" ;;
+  registrar-start) start_kamailio; wait_kamailio ;;
+  registrar-freeze) signal_kamailio STOP ;;
+  registrar-thaw) signal_kamailio CONT ;;
   unbind) cmd_unbind "$@" ;;
-  *) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  *) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac

@@ -1,7 +1,8 @@
 #!/bin/sh
 # mkpki.sh DIR: writes a throw-away test PKI for the SIP bench into DIR.
 #   ca.crt            test CA (the file handed to the phone as extra trust)
-#   server.*          good: SAN IP:127.0.0.1, DNS:localhost, signed by ca   (port 5061)
+#   server.*          good: SAN IP:127.0.0.1, DNS:localhost, IP:192.0.2.1 (the --net
+#                     registrar address), signed by ca                    (port 5061)
 #   wronghost.*       signed by ca, but names only wrong.invalid           (port 5062)
 #   untrusted.*       right names, signed by another CA (other-ca.crt)      (port 5063)
 #   expired.*         right names, signed by ca, valid 2020-01-01..2021-01-01 (port 5064)
@@ -35,7 +36,7 @@ sign() {  # sign NAME CA CN SAN
 
 mkca ca "Norvo Bench Test CA"
 mkca other-ca "Norvo Bench Other CA"
-sign server ca localhost "IP:127.0.0.1,DNS:localhost"
+sign server ca localhost "IP:127.0.0.1,DNS:localhost,IP:192.0.2.1"
 sign wronghost ca wrong.invalid "DNS:wrong.invalid"
 sign untrusted other-ca localhost "IP:127.0.0.1,DNS:localhost"
 

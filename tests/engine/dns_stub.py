@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Minimal DNS server for tests: dns_stub.py PORT NAME...
+"""Minimal DNS server for tests: dns_stub.py [HOST:]PORT NAME...
 
-Listens on 127.0.0.1:PORT (UDP), answers A queries for the given names with
+Listens on HOST:PORT (UDP; HOST defaults to 127.0.0.1), answers A queries for the given names with
 127.0.0.1, other queries for them with no record, and any other name with
 NXDOMAIN. Prints "ready" once listening, then one line per query
 ("NAME TYPE")."""
@@ -9,10 +9,11 @@ import socket
 import struct
 import sys
 
-port = int(sys.argv[1])
+host, _, port = sys.argv[1].rpartition(":")
+host, port = host or "127.0.0.1", int(port)
 names = {n.lower().rstrip(".") for n in sys.argv[2:]}
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-sock.bind(("127.0.0.1", port))
+sock.bind((host, port))
 print("ready", flush=True)
 while True:
     data, peer = sock.recvfrom(4096)

@@ -111,6 +111,18 @@ TEST_F(MobileCore, RefusedActionsChangeNothing)
     EXPECT_EQ(state_json(core), before);
 }
 
+// "reconnect" asks the engine to register every line again; nothing else moves.
+TEST(MobileReconnect, ReconnectRegistersTheLinesAgain)
+{
+    int asked = 0;
+    Core core{CallCommands{}, [&] { ++asked; }};
+    const std::string before = state_json(core);
+    EXPECT_TRUE(apply_action_json(core, R"j({"type":"reconnect"})j"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(take_effects_json(core), "[]");
+    EXPECT_EQ(state_json(core), before);
+}
+
 TEST(MobileEffects, EachEffectHasItsObjectWithKeysInByteOrder)
 {
     const struct {

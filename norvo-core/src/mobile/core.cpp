@@ -54,6 +54,11 @@ bool apply_action_json(Core &core, std::string_view text)
     const auto json_action = parse_action_json(text);
     if (!json_action)
         return false;
+    if (json_action->type == "reconnect") {
+        if (core.reconnect)
+            core.reconnect();
+        return true;
+    }
     const auto action = to_call_action(*json_action);
     if (!action)
         return false;

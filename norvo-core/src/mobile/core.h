@@ -30,12 +30,16 @@ struct LineStatus {
 };
 
 struct Core {
-    explicit Core(CallCommands commands) : call_manager(std::move(commands)) {}
+    explicit Core(CallCommands commands, std::function<void()> reconnect_lines = {})
+        : call_manager(std::move(commands)), reconnect(std::move(reconnect_lines))
+    {
+    }
 
     std::vector<SipAccount> accounts;  // the lines given to start; index = line number
     std::vector<LineStatus> lines;     // index = line number
     CallManager call_manager;
     std::vector<nlohmann::json> effects;  // produced and not yet taken, oldest first
+    std::function<void()> reconnect;      // every line registers again now (engine's register)
 };
 
 // The action a front end sends. Only "type" is required; other keys are ignored.

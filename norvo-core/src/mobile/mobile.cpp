@@ -17,7 +17,7 @@ namespace {
 
 struct LockedCore {
     std::mutex lock;
-    Core core{sip_call_commands()};
+    Core core{sip_call_commands(), [] { reregister(); }};
 };
 
 // Never destroyed: the detached event pump may still run while the process exits.
