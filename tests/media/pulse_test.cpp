@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -93,6 +95,23 @@ void talk(std::vector<PeerCall *> calls, double seconds, std::vector<int16_t> *s
     });
     if (recorder.joinable())
         recorder.join();
+}
+
+double steady_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Packets the peer received per second while talk() ran for `seconds`.
+double packet_rate(PeerCall &call, double seconds, const std::function<void()> &midway = {})
+{
+    const size_t before = call.peer.packets.size();
+    const double t0 = steady_seconds();
+    talk({&call}, seconds / 2);
+    if (midway)
+        midway();
+    talk({&call}, seconds / 2);
+    return double(call.peer.packets.size() - before) / (steady_seconds() - t0);
 }
 
 }  // namespace
@@ -193,4 +212,33 @@ TEST_F(PulseTest, ConferenceMixesEveryoneButOneself)
     EXPECT_GT(tone_amplitude(held_a, 440), 1000);
     EXPECT_LT(tone_amplitude(held_a, 3000), 200);
     EXPECT_LT(rms(held_b), 100);
+}
+
+// PulseAudio's sine source hands its samples over two seconds at a time. The
+// call still sends one packet per 20 ms, and the device's tone goes through.
+// A stalled device (suspended for a while) gives silence, not fewer packets.
+TEST_F(PulseTest, BurstyOrStalledCaptureKeepsFiftyPacketsPerSecond)
+{
+    ASSERT_EQ(std::system("pactl load-module module-sine-source source_name=burst rate=16000"
+                          " frequency=440 >/dev/null"), 0);
+    media_set_devices("spk", "burst");
+    ASSERT_EQ(media_init(nullptr, nullptr), 0);
+    PeerCall call(local_, 1000);
+    media_set_focus(call.ms.get());
+    talk({&call}, 4.5);   // the device's first bursts, the cushion settles
+
+    // Judged over 10 s: within 1 % of 50 per second, plus a packet for the
+    // window's edges (the count and the clock are read on one thread).
+    const double rate = packet_rate(call, 10.0);
+    EXPECT_NEAR(rate, 50.0, 0.6) << "packets per second with a bursty capture device";
+    const auto heard = tail(call.peer.heard, 4.0);
+    EXPECT_GT(tone_amplitude(heard, 440), 2000);
+
+    const double stalled = packet_rate(call, 10.0, [&call] {
+        EXPECT_EQ(std::system("pactl suspend-source burst 1"), 0);
+        talk({&call}, 2.0);
+        EXPECT_EQ(std::system("pactl suspend-source burst 0"), 0);
+    });
+    EXPECT_NEAR(stalled, 50.0, 0.6) << "packets per second across a stalled capture device";
+    EXPECT_EQ(std::system("pactl unload-module module-sine-source"), 0);
 }
