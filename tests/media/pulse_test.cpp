@@ -75,8 +75,15 @@ struct PeerCall {
     }
 };
 
-// Runs the loop for `seconds` with every peer sending its tone each 20 ms;
-// meanwhile records the speaker's monitor when `speaker` is given.
+double steady_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs the loop for `seconds` with every peer sending its tone, one frame per
+// 20 ms of elapsed time (frames a late wake-up missed go at once, as the
+// phone's own clock does); meanwhile records the speaker's monitor when
+// `speaker` is given.
 void talk(std::vector<PeerCall *> calls, double seconds, std::vector<int16_t> *speaker = nullptr)
 {
     std::atomic<bool> recorded{speaker == nullptr};
@@ -88,18 +95,17 @@ void talk(std::vector<PeerCall *> calls, double seconds, std::vector<int16_t> *s
         });
     }
     const uint64_t end = tmr_jiffies() + uint64_t(seconds * 1000);
+    const double start = steady_seconds();
+    size_t sent = 0;
     run_loop(uint64_t(seconds * 1000) + 5000, 20, [&] {
-        for (PeerCall *c : calls)
-            c->send_tick();
+        for (const size_t due = size_t((steady_seconds() - start) * 50); sent < due; ++sent) {
+            for (PeerCall *c : calls)
+                c->send_tick();
+        }
         return tmr_jiffies() >= end && recorded;
     });
     if (recorder.joinable())
         recorder.join();
-}
-
-double steady_seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Packets the peer received per second while talk() ran for `seconds`.
