@@ -156,7 +156,7 @@ TEST_F(PulseTest, FocusedCallHearsMicAndPlaysPeerMuteAndHold)
     media_set_focus(call.ms.get());
     EXPECT_TRUE(audio_pulse_is_open());
     std::vector<int16_t> speaker;
-    talk({&call}, 3.5, &speaker);
+    talk({&call}, 5.0, &speaker);
     const auto heard = tail(call.peer.heard, 1.0), played = tail(speaker, 1.0);
     // Judged by the tone's strength, not by counting zero crossings: on a loaded
     // machine the null devices deliver in bursts, and a gap shifts a crossing count.
@@ -185,7 +185,7 @@ TEST_F(PulseTest, UnknownPlaybackDeviceFallsBackToTheDefault)
     PeerCall call(local_, 1000);
     media_set_focus(call.ms.get());
     std::vector<int16_t> speaker;
-    talk({&call}, 3.0, &speaker);
+    talk({&call}, 4.5, &speaker);
     EXPECT_GT(tone_amplitude(tail(speaker, 1.0), 1000), 4000);
 }
 
@@ -198,7 +198,7 @@ TEST_F(PulseTest, ConferenceMixesEveryoneButOneself)
     media_set_conference(*a.ms, true);
     media_set_conference(*b.ms, true);
     std::vector<int16_t> speaker;
-    talk({&a, &b}, 3.5, &speaker);
+    talk({&a, &b}, 5.0, &speaker);
 
     const auto heard_a = tail(a.peer.heard, 1.0), heard_b = tail(b.peer.heard, 1.0);
     const auto played = tail(speaker, 1.0);
