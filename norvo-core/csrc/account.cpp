@@ -271,7 +271,7 @@ void send_register(Account *acc, const struct sa &dst)
 			re_snprintf(addr, sizeof(addr), "%j", &local);
 			report_log(acc->slot, "Adresse locale changée : %s", addr);
 			// A call's media and dialog name the old address.
-			call_hangup_all(acc);
+			call_hangup_all(acc, "Appel interrompu : l'adresse réseau du poste a changé");
 		}
 		sip_transp_flush(acc->sip);
 		acc->laddr = local;

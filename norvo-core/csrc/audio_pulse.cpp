@@ -3,6 +3,7 @@
 
 #include "audio_ring.h"
 #include "codecs.h"
+#include "media_clock.h"
 #include "re_include.h"
 
 #include <pulse/pulseaudio.h>
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr size_t PREBUFFER_SAMPLES = 2 * FRAME_SAMPLES;    // start playing after 40 ms
-constexpr size_t PLAYBACK_MAX_SAMPLES = 10 * FRAME_SAMPLES; // drop beyond 200 ms behind
 constexpr pa_usec_t CONNECT_TIMEOUT_US = 3 * PA_USEC_PER_SEC;
 const pa_sample_spec SAMPLE_SPEC = {PA_SAMPLE_S16LE, MIX_RATE, 1};
 
@@ -26,8 +26,8 @@ struct PulseDir {
     bool named = false;    // opened on a named device (falls back to the default on failure)
 };
 
-// Engine-thread state; the PulseAudio thread touches the rings, `playing` and
-// `capture_pending` only inside its callbacks, which run under the loop lock.
+// Engine-thread state; the PulseAudio thread touches the rings and `playing`
+// only inside its callbacks, which run under the loop lock.
 struct PulseState {
     pa_threaded_mainloop *loop = nullptr;
     pa_context *ctx = nullptr;
@@ -36,12 +36,12 @@ struct PulseState {
     DevicePair devices;
     bool open = false;
     bool timed_out = false;
-    struct mqueue *mq = nullptr;
-    int tick_id = 0;
-    SampleRing<16384> capture;   // some sources deliver a second at a time
+    // Some sources deliver two seconds at a time: the ring holds twice that.
+    SampleRing<65536> capture;
     SampleRing<4096> playback;
-    size_t capture_pending = 0;
     bool playing = false;
+    CapturePacer pacer;          // engine thread only
+    PlaybackTrim trim;           // engine thread only
 };
 PulseState g_pulse;
 
@@ -78,15 +78,11 @@ void on_capture(pa_stream *s, size_t, void *)
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &data, &nbytes) < 0 || nbytes == 0)
             break;
-        // A hole (no data) is skipped, and so is what a full ring cannot take.
+        // A hole (no data) is skipped, and so is what a full ring cannot take;
+        // the media clock takes the frames at its own pace.
         if (data)
-            g_pulse.capture_pending += g_pulse.capture.write(static_cast<const int16_t *>(data),
-                                                             nbytes / sizeof(int16_t));
+            g_pulse.capture.write(static_cast<const int16_t *>(data), nbytes / sizeof(int16_t));
         pa_stream_drop(s);
-    }
-    while (g_pulse.capture_pending >= FRAME_SAMPLES) {
-        g_pulse.capture_pending -= FRAME_SAMPLES;
-        mqueue_push(g_pulse.mq, g_pulse.tick_id, nullptr);
     }
 }
 
@@ -167,12 +163,10 @@ void disconnect_dir(PulseDir &dir)
 
 }  // namespace
 
-int audio_pulse_init(struct mqueue *mq, int tick_id)
+int audio_pulse_init()
 {
     if (g_pulse.loop)
         return 0;
-    g_pulse.mq = mq;
-    g_pulse.tick_id = tick_id;
     g_pulse.timed_out = false;
     g_pulse.loop = pa_threaded_mainloop_new();
     if (!g_pulse.loop)
@@ -251,8 +245,9 @@ void audio_pulse_stop()
     // Both callbacks are gone and the lock is held: the rings are ours alone.
     g_pulse.capture.clear();
     g_pulse.playback.clear();
-    g_pulse.capture_pending = 0;
     g_pulse.playing = false;
+    g_pulse.pacer.reset();
+    g_pulse.trim.reset();
     g_pulse.open = false;
 }
 
@@ -263,16 +258,19 @@ bool audio_pulse_is_open()
 
 bool audio_pulse_read_frame(int16_t *pcm)
 {
-    if (g_pulse.capture.available() < FRAME_SAMPLES)
+    if (!g_pulse.open)
         return false;
-    return g_pulse.capture.read(pcm, FRAME_SAMPLES) == FRAME_SAMPLES;
+    const CaptureStep step = g_pulse.pacer.step(g_pulse.capture.available() / FRAME_SAMPLES);
+    g_pulse.capture.discard(step.drop * FRAME_SAMPLES);
+    return step.take && g_pulse.capture.read(pcm, FRAME_SAMPLES) == FRAME_SAMPLES;
 }
 
 void audio_pulse_write_frame(const int16_t *pcm)
 {
-    if (!g_pulse.open || g_pulse.playback.available() + FRAME_SAMPLES > PLAYBACK_MAX_SAMPLES)
-        return;   // the speaker is far behind: drop rather than add delay
-    g_pulse.playback.write(pcm, FRAME_SAMPLES);
+    // A speaker that takes less than the clock gives loses frames here rather
+    // than piling up delay.
+    if (g_pulse.open && g_pulse.trim.write(g_pulse.playback.available() / FRAME_SAMPLES))
+        g_pulse.playback.write(pcm, FRAME_SAMPLES);
 }
 
 // Device list: a private PulseAudio loop on the calling thread, independent of

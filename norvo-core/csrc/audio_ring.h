@@ -36,6 +36,15 @@ public:
         return n;
     }
 
+    // Reader side: skips up to n samples; returns how many.
+    size_t discard(size_t n)
+    {
+        const size_t tail = tail_.load(std::memory_order_relaxed);
+        n = std::min(n, head_.load(std::memory_order_acquire) - tail);
+        tail_.store(tail + n, std::memory_order_release);
+        return n;
+    }
+
     // Only while neither side is running.
     void clear() { tail_.store(head_.load()); }
 

@@ -356,7 +356,7 @@ void call_hangup(Call *c)
 	end_call(c, CLOSED_TEXT);
 }
 
-void call_hangup_all(Account *acc)
+void call_hangup_all(Account *acc, const char *reason)
 {
 	for (int i = 0; i < MAX_LINES; ++i) {
 		Account *a = acc ? acc : line_account(i);
@@ -364,7 +364,7 @@ void call_hangup_all(Account *acc)
 			continue;
 		const std::vector<Call *> calls = a->calls;
 		for (Call *c : calls)
-			call_hangup(c);
+			end_call(c, reason ? reason : CLOSED_TEXT);
 		if (acc)
 			break;
 	}

@@ -30,7 +30,8 @@ int call_answer(Call *call);
 // Local hang-up (BYE, CANCEL or a refusal); reports kind 14 and frees the call.
 void call_hangup(Call *call);
 // Every call of the line (or of every line when acc is null).
-void call_hangup_all(Account *acc);
+// `reason` (the text of kind 14) defaults to "Appel terminé".
+void call_hangup_all(Account *acc, const char *reason = nullptr);
 
 // Hold (a=sendonly) or resume (a=sendrecv) by re-INVITE. Resuming first takes
 // the call out of the conference mix.

@@ -4,20 +4,18 @@
 
 #include "audio_pulse.h"
 #include "codecs.h"
+#include "media_clock.h"
 #include "media_stream.h"
 #include "mixer.h"
 #include "re_include.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <vector>
 
 namespace {
 
-constexpr int TICK_ID = 1;
-constexpr uint64_t FRAME_MS = 20;
-// Capture frames younger than this keep the fallback timer quiet.
-constexpr uint64_t CAPTURE_LIVE_MS = 3 * FRAME_MS;
 constexpr size_t MAX_MIXED = 16;
 
 struct LegBuffers {
@@ -32,10 +30,8 @@ MediaStream *g_focus = nullptr;
 bool g_muted = false;
 bool g_initialised = false;
 DevicePair g_devices;
-struct mqueue *g_media_mq = nullptr;
 struct tmr g_clock_tmr;
-uint64_t g_clock_next = 0;
-uint64_t g_last_capture = 0;
+TickSchedule g_schedule;
 std::array<int16_t, FRAME_SAMPLES> g_mic;
 std::array<int16_t, FRAME_SAMPLES> g_speaker;
 std::array<LegBuffers, MAX_MIXED> g_legs;
@@ -75,36 +71,32 @@ void media_tick(const int16_t *mic)
     audio_pulse_write_frame(g_speaker.data());
 }
 
-void on_capture_frame(int id, void *, void *)
+// Milliseconds of a monotonic clock (libre's jiffies follow the wall clock,
+// which may jump).
+uint64_t monotonic_ms()
 {
-    if (id != TICK_ID)
-        return;
-    if (!audio_pulse_read_frame(g_mic.data()))
-        return;
-    g_last_capture = tmr_jiffies();
-    media_tick(g_mic.data());
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// Fallback clock: keeps calls running with a silent microphone while no
-// capture device delivers. Scheduled against the ideal time so the average
-// rate stays at 50 frames per second.
+// The media clock: every call steps once per tick, with the captured frame of
+// that tick or silence (no device, device late or stalled). The capture
+// device never triggers a tick itself, so however it delivers, each call
+// sends one frame per 20 ms.
 void on_clock(void *)
 {
-    const uint64_t now = tmr_jiffies();
-    if (now - g_last_capture > CAPTURE_LIVE_MS)
-        media_tick(nullptr);
-    g_clock_next += FRAME_MS;
-    if (now > g_clock_next + 5 * FRAME_MS)
-        g_clock_next = now + FRAME_MS;   // far behind (engine was busy): no burst
-    tmr_start(&g_clock_tmr, g_clock_next > now ? g_clock_next - now : 0, on_clock, nullptr);
+    for (uint64_t due = g_schedule.take_due(monotonic_ms()); due > 0; --due)
+        media_tick(audio_pulse_read_frame(g_mic.data()) ? g_mic.data() : nullptr);
+    tmr_start(&g_clock_tmr, g_schedule.wait_ms(monotonic_ms()), on_clock, nullptr);
 }
 
 void start_clock()
 {
     if (!g_initialised || tmr_isrunning(&g_clock_tmr))
         return;
-    g_clock_next = tmr_jiffies() + FRAME_MS;
-    tmr_start(&g_clock_tmr, FRAME_MS, on_clock, nullptr);
+    const uint64_t now = monotonic_ms();
+    g_schedule.start(now);
+    tmr_start(&g_clock_tmr, g_schedule.wait_ms(now), on_clock, nullptr);
 }
 
 bool component_works(const char *name)
@@ -122,7 +114,7 @@ bool component_works(const char *name)
         return err == 0;
     }
     if (n == "pulse")
-        return g_media_mq && audio_pulse_init(g_media_mq, TICK_ID) == 0;
+        return audio_pulse_init() == 0;
     return true;   // g711 tables and the mixer are plain code
 }
 
@@ -133,9 +125,6 @@ int media_init(media_component_h *failed, void *arg)
     if (g_initialised)
         return 0;
     tmr_init(&g_clock_tmr);
-    const int err = mqueue_alloc(&g_media_mq, on_capture_frame, nullptr);
-    if (err)
-        return err;
     g_initialised = true;
     for (const char *name : {"g711", "g722", "srtp", "pulse", "auresamp", "mixminus"}) {
         if (!component_works(name) && failed)
@@ -150,7 +139,6 @@ void media_close()
 {
     audio_pulse_close();
     tmr_cancel(&g_clock_tmr);
-    g_media_mq = static_cast<struct mqueue *>(mem_deref(g_media_mq));
     g_streams.clear();
     g_focus = nullptr;
     g_muted = false;

@@ -3,9 +3,9 @@
 //
 // Everything here runs on the engine thread (the thread running re_main);
 // nothing may be called from another thread. Functions returning int return 0
-// on success or an errno value, as libre does. The media clock is the capture
-// device (one 20 ms frame at a time); without a capture device a libre timer
-// takes over, so calls keep running with silence.
+// on success or an errno value, as libre does. One media clock (a libre timer
+// on a monotonic schedule) steps every call each 20 ms, taking the capture
+// device's frame of that tick or silence; calls run the same with no device.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +61,8 @@ using MediaStreamPtr = std::unique_ptr<MediaStream, MediaStreamDelete>;
 
 // Engine start: sets up codecs, SRTP and the PulseAudio connection (in the
 // order above) after libre_init. A component that fails is reported through
-// `failed` and the rest goes on (no PulseAudio: calls run on the timer clock
-// with silence). Returns 0, or an errno when even the media clock cannot run.
+// `failed` and the rest goes on (no PulseAudio: calls run with silence).
+// Returns 0, or an errno when even the media clock cannot run.
 int media_init(media_component_h *failed, void *arg);
 
 // Engine tear-down: closes the audio devices and stops the media clock. Every

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -73,8 +75,15 @@ struct PeerCall {
     }
 };
 
-// Runs the loop for `seconds` with every peer sending its tone each 20 ms;
-// meanwhile records the speaker's monitor when `speaker` is given.
+double steady_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs the loop for `seconds` with every peer sending its tone, one frame per
+// 20 ms of elapsed time (frames a late wake-up missed go at once, as the
+// phone's own clock does); meanwhile records the speaker's monitor when
+// `speaker` is given.
 void talk(std::vector<PeerCall *> calls, double seconds, std::vector<int16_t> *speaker = nullptr)
 {
     std::atomic<bool> recorded{speaker == nullptr};
@@ -86,13 +95,29 @@ void talk(std::vector<PeerCall *> calls, double seconds, std::vector<int16_t> *s
         });
     }
     const uint64_t end = tmr_jiffies() + uint64_t(seconds * 1000);
+    const double start = steady_seconds();
+    size_t sent = 0;
     run_loop(uint64_t(seconds * 1000) + 5000, 20, [&] {
-        for (PeerCall *c : calls)
-            c->send_tick();
+        for (const size_t due = size_t((steady_seconds() - start) * 50); sent < due; ++sent) {
+            for (PeerCall *c : calls)
+                c->send_tick();
+        }
         return tmr_jiffies() >= end && recorded;
     });
     if (recorder.joinable())
         recorder.join();
+}
+
+// Packets the peer received per second while talk() ran for `seconds`.
+double packet_rate(PeerCall &call, double seconds, const std::function<void()> &midway = {})
+{
+    const size_t before = call.peer.packets.size();
+    const double t0 = steady_seconds();
+    talk({&call}, seconds / 2);
+    if (midway)
+        midway();
+    talk({&call}, seconds / 2);
+    return double(call.peer.packets.size() - before) / (steady_seconds() - t0);
 }
 
 }  // namespace
@@ -131,7 +156,7 @@ TEST_F(PulseTest, FocusedCallHearsMicAndPlaysPeerMuteAndHold)
     media_set_focus(call.ms.get());
     EXPECT_TRUE(audio_pulse_is_open());
     std::vector<int16_t> speaker;
-    talk({&call}, 3.5, &speaker);
+    talk({&call}, 5.0, &speaker);
     const auto heard = tail(call.peer.heard, 1.0), played = tail(speaker, 1.0);
     // Judged by the tone's strength, not by counting zero crossings: on a loaded
     // machine the null devices deliver in bursts, and a gap shifts a crossing count.
@@ -160,7 +185,7 @@ TEST_F(PulseTest, UnknownPlaybackDeviceFallsBackToTheDefault)
     PeerCall call(local_, 1000);
     media_set_focus(call.ms.get());
     std::vector<int16_t> speaker;
-    talk({&call}, 3.0, &speaker);
+    talk({&call}, 4.5, &speaker);
     EXPECT_GT(tone_amplitude(tail(speaker, 1.0), 1000), 4000);
 }
 
@@ -173,7 +198,7 @@ TEST_F(PulseTest, ConferenceMixesEveryoneButOneself)
     media_set_conference(*a.ms, true);
     media_set_conference(*b.ms, true);
     std::vector<int16_t> speaker;
-    talk({&a, &b}, 3.5, &speaker);
+    talk({&a, &b}, 5.0, &speaker);
 
     const auto heard_a = tail(a.peer.heard, 1.0), heard_b = tail(b.peer.heard, 1.0);
     const auto played = tail(speaker, 1.0);
@@ -193,4 +218,33 @@ TEST_F(PulseTest, ConferenceMixesEveryoneButOneself)
     EXPECT_GT(tone_amplitude(held_a, 440), 1000);
     EXPECT_LT(tone_amplitude(held_a, 3000), 200);
     EXPECT_LT(rms(held_b), 100);
+}
+
+// PulseAudio's sine source hands its samples over two seconds at a time. The
+// call still sends one packet per 20 ms, and the device's tone goes through.
+// A stalled device (suspended for a while) gives silence, not fewer packets.
+TEST_F(PulseTest, BurstyOrStalledCaptureKeepsFiftyPacketsPerSecond)
+{
+    ASSERT_EQ(std::system("pactl load-module module-sine-source source_name=burst rate=16000"
+                          " frequency=440 >/dev/null"), 0);
+    media_set_devices("spk", "burst");
+    ASSERT_EQ(media_init(nullptr, nullptr), 0);
+    PeerCall call(local_, 1000);
+    media_set_focus(call.ms.get());
+    talk({&call}, 4.5);   // the device's first bursts, the cushion settles
+
+    // Judged over 10 s: within 1 % of 50 per second, plus a packet for the
+    // window's edges (the count and the clock are read on one thread).
+    const double rate = packet_rate(call, 10.0);
+    EXPECT_NEAR(rate, 50.0, 0.6) << "packets per second with a bursty capture device";
+    const auto heard = tail(call.peer.heard, 4.0);
+    EXPECT_GT(tone_amplitude(heard, 440), 2000);
+
+    const double stalled = packet_rate(call, 10.0, [&call] {
+        EXPECT_EQ(std::system("pactl suspend-source burst 1"), 0);
+        talk({&call}, 2.0);
+        EXPECT_EQ(std::system("pactl suspend-source burst 0"), 0);
+    });
+    EXPECT_NEAR(stalled, 50.0, 0.6) << "packets per second across a stalled capture device";
+    EXPECT_EQ(std::system("pactl unload-module module-sine-source"), 0);
 }

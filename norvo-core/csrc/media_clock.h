@@ -1,0 +1,79 @@
+// media_clock.h: the rules of the media clock as plain code, without timers or
+// devices (internal to the media files).
+//
+// One clock drives every call: a tick each 20 ms, scheduled against ideal time
+// on a monotonic clock. Each tick takes at most one captured frame; a capture
+// device that delivers late, in bursts or not at all is resynchronised to the
+// ticks (silence in place of missing frames, surplus frames dropped), so the
+// calls send exactly one frame per tick whatever the device does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// When the ticks fall, in milliseconds of a monotonic clock.
+class TickSchedule {
+public:
+    static constexpr uint64_t PERIOD_MS = 20;
+    // Ticks run back to back after a late wake-up; beyond that the clock skips
+    // the rest and starts again from now (a frozen process sends no burst).
+    static constexpr uint64_t MAX_CATCH_UP = 10;
+
+    void start(uint64_t now_ms);
+    // How many ticks are due at `now_ms` (0 when woken early), and moves on past them.
+    uint64_t take_due(uint64_t now_ms);
+    // Milliseconds from `now_ms` to the next tick.
+    uint64_t wait_ms(uint64_t now_ms) const;
+
+private:
+    uint64_t next_ = 0;
+};
+
+// What one tick does with the captured frames waiting in the ring.
+struct CaptureStep {
+    size_t drop = 0;     // frames to discard first (delay the device piled up)
+    bool take = false;   // then read one frame; false: silence in its place
+};
+
+// Decides, tick by tick, from the number of whole frames waiting in the capture
+// ring. It starts taking frames once START_FRAMES wait (a cushion against the
+// device's jitter), pads with silence on an underrun and builds the cushion
+// again, and drops what stayed in the ring for a whole window beyond
+// KEEP_FRAMES (a device running fast, or a backlog after a stall). The window
+// is longer than the delivery period of bursty devices (up to about 2.5 s),
+// so their bursts are played, not dropped.
+class CapturePacer {
+public:
+    static constexpr size_t START_FRAMES = 2;
+    static constexpr size_t KEEP_FRAMES = 2;
+    static constexpr size_t WINDOW_TICKS = 150;   // 3 s
+
+    CaptureStep step(size_t frames_waiting);
+    // A new capture stream: wait for the cushion again.
+    void reset();
+
+private:
+    bool running_ = false;
+    size_t low_ = SIZE_MAX;     // lowest level left after a tick in this window
+    size_t window_ticks_ = 0;
+};
+
+// Whether the frame of this tick goes to the speaker, from the number of whole
+// frames still queued for it. The queue never exceeds MAX_FRAMES; and what
+// stayed queued for a whole window beyond KEEP_FRAMES (a speaker that takes
+// less than the clock gives) is trimmed by skipping as many frames, so the
+// delay cannot creep up to the cap and stay there.
+class PlaybackTrim {
+public:
+    static constexpr size_t MAX_FRAMES = 10;   // 200 ms
+    static constexpr size_t KEEP_FRAMES = 3;
+    static constexpr size_t WINDOW_TICKS = 150;
+
+    bool write(size_t frames_queued);
+    void reset();
+
+private:
+    size_t low_ = SIZE_MAX;     // fewest frames queued at a tick in this window
+    size_t window_ticks_ = 0;
+    size_t to_skip_ = 0;
+};
