@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "config.h"
+#include "config/config.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // program does before playing them.
 #include <benchmark/benchmark.h>
 
-#include "ringtones.h"
+#include "sound/ringtones.h"
 
 namespace {
 

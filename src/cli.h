@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "screen.h"
+#include "screens/screen.h"
 
 namespace norvo {
 

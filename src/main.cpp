@@ -8,7 +8,7 @@
 #include "cli.h"
 #include "desktop/single_instance.h"
 #include "sip/sip.h"
-#include "smoke_test.h"
+#include "smoke/smoke_test.h"
 #include "window/window.h"
 
 int main(int argc, char **argv)

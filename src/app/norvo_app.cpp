@@ -5,7 +5,7 @@
 
 #include "assets.h"
 #include "common/text.h"
-#include "data_folder.h"
+#include "config/data_folder.h"
 #include "provisioning/provisioning.h"
 #include "screens/screens.h"
 #include "systray.h"

@@ -23,16 +23,16 @@
 
 #include "app/background_task.h"
 #include "calls/calls.h"
-#include "config.h"
+#include "config/config.h"
 #include "provisioning/sip_account.h"
-#include "ringtones.h"
-#include "screen.h"
+#include "sound/ringtones.h"
+#include "screens/screen.h"
 #include "sip/sip.h"
 #include "sms/sms.h"
 #include "systray.h"
-#include "tray_bridge.h"
+#include "app/tray_bridge.h"
 #include "ui/texture.h"
-#include "updater.h"
+#include "update/updater.h"
 
 namespace norvo {
 

@@ -5,7 +5,7 @@
 // An idle null sink hands monitor data over late and in bursts, so one recorder
 // runs for the whole program, the tests wait for 2.5 s of recording before
 // judging, and they judge the recorded samples, never wall-clock positions.
-#include "ringtones.h"
+#include "sound/ringtones.h"
 
 #include <gtest/gtest.h>
 #include <pulse/error.h>

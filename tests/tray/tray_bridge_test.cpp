@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fake_systray.h"
-#include "tray_bridge.h"
+#include "app/tray_bridge.h"
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;

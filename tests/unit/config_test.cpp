@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
+#include "config/config.h"
 #include "temp_dir.h"
 
 using namespace norvo;

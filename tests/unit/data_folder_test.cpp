@@ -4,7 +4,7 @@
 
 #include "assets.h"
 #include "common/paths.h"
-#include "data_folder.h"
+#include "config/data_folder.h"
 #include "local_server.h"
 #include "temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "ringtones.h"
+#include "sound/ringtones.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

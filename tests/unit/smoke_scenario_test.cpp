@@ -5,8 +5,8 @@
 #include <map>
 #include <sstream>
 
-#include "event_dump.h"
-#include "smoke_scenario.h"
+#include "smoke/event_dump.h"
+#include "smoke/smoke_scenario.h"
 
 using namespace norvo;
 

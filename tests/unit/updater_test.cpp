@@ -16,7 +16,7 @@
 
 #include "local_server.h"
 #include "temp_dir.h"
-#include "updater.h"
+#include "update/updater.h"
 
 using namespace norvo;
 using norvo::test::LocalServer;

@@ -1,4 +1,4 @@
-#include "smoke_test.h"
+#include "smoke/smoke_test.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "common/paths.h"
 #include "provisioning/provisioning.h"
 #include "sip/sip.h"
-#include "smoke_scenario.h"
+#include "smoke/smoke_scenario.h"
 
 namespace norvo {
 

@@ -1,4 +1,4 @@
-#include "event_dump.h"
+#include "smoke/event_dump.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "data_folder.h"
+#include "config/data_folder.h"
 
 #include "assets.h"
 #include "common/paths.h"

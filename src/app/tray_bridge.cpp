@@ -1,6 +1,6 @@
 // The application's side of the notification area: the tray action queue, the
 // call id behind the mini window's hang-up button, and the tray's action handler.
-#include "tray_bridge.h"
+#include "app/tray_bridge.h"
 
 #include <chrono>
 #include <cstdio>

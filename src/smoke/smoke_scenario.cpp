@@ -1,10 +1,10 @@
-#include "smoke_scenario.h"
+#include "smoke/smoke_scenario.h"
 
 #include <algorithm>
 
 #include "common/result.h"
 #include "common/text.h"
-#include "event_dump.h"
+#include "smoke/event_dump.h"
 #include "provisioning/provisioning.h"
 
 namespace norvo {

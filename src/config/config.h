@@ -18,7 +18,7 @@
 #include "common/json_read.h"
 #include "common/result.h"
 #include "provisioning/sip_account.h"
-#include "ringtones.h"
+#include "sound/ringtones.h"
 #include "sms/sms.h"
 
 namespace norvo {

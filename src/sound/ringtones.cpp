@@ -1,6 +1,6 @@
 // ringtones.cpp: synthesis of the ringtones and key tones, their WAV images, and
 // the rules that decide which sound may cut which.
-#include "ringtones.h"
+#include "sound/ringtones.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 // never wait for the server (a blocking write can stall for seconds on an idle
 // sink). Everything in State is touched under that lock: by callers, or by the
 // loop thread, which holds it while running callbacks.
-#include "sound_player.h"
+#include "sound/sound_player.h"
 
 #include <pulse/pulseaudio.h>
 

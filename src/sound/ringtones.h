@@ -17,7 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.h"
-#include "sound_player.h"
+#include "sound/sound_player.h"
 
 namespace norvo {
 
