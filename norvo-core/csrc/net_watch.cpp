@@ -18,16 +18,22 @@ namespace {
 // address or bringing a link up comes as a burst of messages.
 constexpr uint64_t SETTLE_MS = 800;
 
-bool is_network_change(uint16_t type)
+// The engine reaches its proxies over IPv4 only, so IPv6 news (link-local
+// addresses settling, router advertisements, which the kernel also reports as
+// link messages of the IPv6 family) changes nothing for the lines.
+bool is_network_change(const nlmsghdr *h)
 {
-	switch (type) {
+	switch (h->nlmsg_type) {
 	case RTM_NEWADDR:
 	case RTM_DELADDR:
 	case RTM_NEWROUTE:
 	case RTM_DELROUTE:
-	case RTM_NEWLINK:
-	case RTM_DELLINK:
 		return true;
+	case RTM_NEWLINK:
+	case RTM_DELLINK: {
+		const auto *ifi = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
+		return h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)) || ifi->ifi_family != AF_INET6;
+	}
 	default:
 		return false;
 	}
@@ -72,7 +78,7 @@ void on_readable(int flags, void *arg)
 		int len = static_cast<int>(n);
 		for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len);
 		     h = NLMSG_NEXT(h, len))
-			changed = changed || is_network_change(h->nlmsg_type);
+			changed = changed || is_network_change(h);
 	}
 	if (changed)
 		tmr_start(&w->settle, SETTLE_MS, on_settled, w);
@@ -90,8 +96,7 @@ int net_watch_start(NetWatch **out, net_changed_h *changed, void *arg)
 	w->fd = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
 	sockaddr_nl sa{};
 	sa.nl_family = AF_NETLINK;
-	sa.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE |
-		       RTMGRP_IPV6_IFADDR | RTMGRP_IPV6_ROUTE;
+	sa.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE;
 	int err = 0;
 	if (w->fd < 0 || bind(w->fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0)
 		err = errno ? errno : EINVAL;

@@ -177,7 +177,19 @@ public:
     ~PhoneService()
     {
         if (loop) {
-            g_main_loop_quit(loop);
+            // Quit from inside the loop: a quit asked before the thread has
+            // entered g_main_loop_run would be forgotten and the join would
+            // wait forever.
+            GSource *quit = g_idle_source_new();
+            g_source_set_callback(
+                quit,
+                [](gpointer l) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop *>(l));
+                    return G_SOURCE_REMOVE;
+                },
+                loop, nullptr);
+            g_source_attach(quit, context);
+            g_source_unref(quit);
             if (thread.joinable())
                 thread.join();
             g_main_loop_unref(loop);

@@ -34,10 +34,20 @@ static void draw_central_area(NorvoApp &app)
         gap(8);
     }
     gap(14);
-    if (!app.calls.legs.empty())
-        draw_call_workspace(app);
-    else
-        draw_selected_screen(app);
+    // The screen scrolls under the top bar, which stays in view (a long
+    // settings screen must never push the line buttons out of reach).
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    const bool open = ImGui::BeginChild("##screen", ImVec2(0, 0), false);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+    if (open) {
+        if (!app.calls.legs.empty())
+            draw_call_workspace(app);
+        else
+            draw_selected_screen(app);
+    }
+    ImGui::EndChild();
 }
 
 void draw_selected_screen(NorvoApp &app)
@@ -76,7 +86,7 @@ void draw_window(NorvoApp &app)
             draw_side_panel(app);
         ImGui::EndChild();
         ImGui::SameLine(0, 0);
-        if (begin_panel("##central", ImVec2(size.x - 250, size.y), PAGE_BG, ImVec2(20, 20)))
+        if (begin_panel("##central", ImVec2(size.x - 250, size.y), PAGE_BG, ImVec2(20, 20), FIXED))
             draw_central_area(app);
         ImGui::EndChild();
     }

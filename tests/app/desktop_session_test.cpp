@@ -72,6 +72,7 @@ TEST_F(LaterStart, LinkWaitsForTheUserWhileTheSavedLinesKeepRunning)
     server.set_route("/prov", test::Route{.body = one_line_document("301")});
     const std::string link = "norvo-telecom://provision?url=" + server.base_url() + "%2Fprov";
     EXPECT_TRUE(open_handed_arguments(*app, {link}));
+    settle();  // the link is fetched off the window's thread
     ASSERT_TRUE(app->pending_provision);
     EXPECT_EQ(app->pending_provision->lines.at(0).user, "301");
     EXPECT_EQ(rec.engine_starts.size(), 1u);  // not restarted: no second registration
@@ -88,6 +89,7 @@ TEST_F(LaterStart, LinkWithNoSavedLineProvisionsAtOnce)
     start({});
     server.set_route("/prov", test::Route{.body = one_line_document("301")});
     EXPECT_TRUE(open_handed_arguments(*app, {"--provision", server.base_url() + "/prov"}));
+    settle();
     EXPECT_FALSE(app->pending_provision);
     ASSERT_EQ(rec.engine_starts.size(), 1u);
     EXPECT_EQ(rec.engine_starts[0].at(0).user, "301");

@@ -257,39 +257,22 @@ TEST_F(Calls, UndiallableTargetIsLogged)
 // tone reaches the playback device (devices chosen while running).
 TEST_F(Calls, AudioFlowsBothWays)
 {
-	const std::string run = bench("NORVO_BENCH_RUN");
-	const std::string bench_dir = bench("NORVO_BENCH_DIR");
-	if (bench("NORVO_BENCH_PULSE_SINK").empty()) {
+	MicTone mic;
+	if (!mic.ok())
 		GTEST_SKIP() << "needs the bench's PulseAudio";
-	}
-	const std::string sink = bench("NORVO_BENCH_PULSE_SINK");
-	const std::string mic_sink = bench("NORVO_BENCH_PULSE_SINK2");
-	Background tone("sox -n -r 16000 -c 1 -b 16 -e signed -t raw - synth 60 sine 440 | pacat"
-			" --device=" + mic_sink + " --rate=16000 --channels=1 --format=s16le");
-	ASSERT_EQ(norvo_sip_set_audio_devices(sink.c_str(), (mic_sink + ".monitor").c_str()), 0);
 
 	Peer peer("101");
 	const std::string call = dial_established("101");
 	ASSERT_FALSE(call.empty()) << describe(log().all());
 	ASSERT_TRUE(peer.wait("CALL_ESTABLISHED"));
-	const std::string rec = run + "/engine-speaker.wav";
-	{
-		Background recorder("parec --device=" + sink + ".monitor --rate=16000 --channels=1"
-				    " --format=s16le --file-format=wav " + rec);
-		EXPECT_TRUE(wait_until([&] { return read_text(rec).size() > 3 * 32000; }, 15s));
-	}
+	const std::string rec = bench("NORVO_BENCH_RUN") + "/engine-speaker.wav";
+	EXPECT_TRUE(record_speaker(rec, 3, 15s));
 	norvo_sip_hangup(call.c_str());
 	ASSERT_TRUE(wait_closed(call));
-	norvo_sip_set_audio_devices("", "");
 
-	EXPECT_EQ(run_command("python3 " + bench_dir + "/wavtone.py " + rec +
+	EXPECT_EQ(run_command("python3 " + bench("NORVO_BENCH_DIR") + "/wavtone.py " + rec +
 			      " --expect 1000 --min-rms 300"), 0) << "the peer's 1000 Hz tone was not played";
-	const std::string snd = bench("NORVO_BENCH_PEER_101_SND");
-	EXPECT_EQ(run_command("python3 -c \"import sys; sys.path.insert(0, '" + bench_dir +
-			      "'); from wavtone import wait_for_wav, analyse;"
-			      " i = analyse(wait_for_wav('" + snd + "', min_seconds=2, timeout=10));"
-			      " print('peer heard', i); sys.exit(abs(i.freq - 440) > 15 or i.rms < 300)\""), 0)
-		<< "the 440 Hz tone of our capture device did not reach the peer";
+	EXPECT_TRUE(peer_heard("101", 440)) << "the 440 Hz tone of our capture device did not reach the peer";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "engine_harness.h"
 
 #include <arpa/inet.h>
+#include <glob.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +203,69 @@ std::string read_text(const std::string &path)
 	std::stringstream ss;
 	ss << in.rdbuf();
 	return ss.str();
+}
+
+MicTone::MicTone(int hz)
+{
+	sink_ = bench("NORVO_BENCH_PULSE_SINK");
+	const std::string mic_sink = bench("NORVO_BENCH_PULSE_SINK2");
+	if (sink_.empty() || mic_sink.empty())
+		return;
+	tone_ = std::make_unique<Background>(
+		"sox -n -r 16000 -c 1 -b 16 -e signed -t raw - synth 300 sine " + std::to_string(hz) +
+		" | pacat --device=" + mic_sink + " --rate=16000 --channels=1 --format=s16le");
+	norvo_sip_set_audio_devices(sink_.c_str(), (mic_sink + ".monitor").c_str());
+}
+
+MicTone::~MicTone()
+{
+	if (tone_)
+		norvo_sip_set_audio_devices("", "");
+}
+
+bool record_speaker(const std::string &path, int seconds, std::chrono::seconds limit)
+{
+	Background recorder("parec --device=" + bench("NORVO_BENCH_PULSE_SINK") +
+			    ".monitor --rate=16000 --channels=1 --format=s16le --file-format=wav " + path);
+	return wait_until([&] { return file_size(path) > seconds * 32000LL; }, limit);
+}
+
+bool peer_heard(const std::string &user, int hz, const std::string &label)
+{
+	const std::string snd = bench(("NORVO_BENCH_PEER_" + user + "_SND").c_str());
+	return run_command("python3 -c \"import sys; sys.path.insert(0, '" + bench("NORVO_BENCH_DIR") +
+			   "'); from wavtone import wait_for_wav, analyse;"
+			   " i = analyse(wait_for_wav('" + snd + "', min_seconds=2, timeout=15));"
+			   " print('" + label + "', i); sys.exit(abs(i.freq - " + std::to_string(hz) +
+			   ") > 15 or i.rms < 300)\"") == 0;
+}
+
+std::string newest_recording(const std::string &folder)
+{
+	glob_t g{};
+	std::string newest;
+	long long newest_at = -1;
+	if (glob((folder + "/*-dec.wav").c_str(), 0, nullptr, &g) == 0) {
+		for (size_t i = 0; i < g.gl_pathc; ++i) {
+			struct stat st {};
+			if (stat(g.gl_pathv[i], &st) != 0)
+				continue;
+			const long long at = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+					     st.st_mtim.tv_nsec;
+			if (at >= newest_at) {
+				newest_at = at;
+				newest = g.gl_pathv[i];
+			}
+		}
+	}
+	globfree(&g);
+	return newest;
+}
+
+long long file_size(const std::string &path)
+{
+	struct stat st {};
+	return !path.empty() && stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
 bool registered_at_proxy(const std::string &user)

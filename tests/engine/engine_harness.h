@@ -130,4 +130,36 @@ private:
 // The content of a file ("" when it cannot be read).
 std::string read_text(const std::string &path);
 
+// The bench's microphone while the object lives: a tone played into the
+// bench's second sink, whose monitor is made the engine's capture device (and
+// the first sink its playback device). ok() is false without the bench's
+// PulseAudio; the devices go back to the defaults at the end.
+class MicTone {
+public:
+	explicit MicTone(int hz = 440);
+	~MicTone();
+	MicTone(const MicTone &) = delete;
+	MicTone &operator=(const MicTone &) = delete;
+	bool ok() const { return tone_ != nullptr; }
+	const std::string &speaker() const { return sink_; }
+
+private:
+	std::string sink_;
+	std::unique_ptr<Background> tone_;
+};
+
+// Records the engine's speaker (the bench's first sink) into a WAV file
+// until it holds `seconds` of sound; false when that takes longer than `limit`.
+bool record_speaker(const std::string &path, int seconds, std::chrono::seconds limit);
+
+// Whether the newest recording of what a baresip peer heard (waiting for one
+// of at least two seconds) holds the tone `hz` at a useful level; prints what
+// it found under `label`.
+bool peer_heard(const std::string &user, int hz, const std::string &label = "peer heard");
+
+// The newest decoded-audio recording of a baresip peer's folder ("" when
+// none), and a file's size (0 when it cannot be read).
+std::string newest_recording(const std::string &folder);
+long long file_size(const std::string &path);
+
 }  // namespace engine_test

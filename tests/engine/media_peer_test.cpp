@@ -108,14 +108,9 @@ TEST_F(MediaPeers, ThirtyMillisecondPacketsPlayWithoutGaps)
 {
 	const std::string run = bench("NORVO_BENCH_RUN");
 	const std::string bench_dir = bench("NORVO_BENCH_DIR");
-	if (bench("NORVO_BENCH_PULSE_SINK").empty()) {
+	MicTone mic;
+	if (!mic.ok())
 		GTEST_SKIP() << "needs the bench's PulseAudio";
-	}
-	const std::string sink = bench("NORVO_BENCH_PULSE_SINK");
-	const std::string mic_sink = bench("NORVO_BENCH_PULSE_SINK2");
-	Background tone("sox -n -r 16000 -c 1 -b 16 -e signed -t raw - synth 60 sine 440 | pacat"
-			" --device=" + mic_sink + " --rate=16000 --channels=1 --format=s16le");
-	ASSERT_EQ(norvo_sip_set_audio_devices(sink.c_str(), (mic_sink + ".monitor").c_str()), 0);
 
 	Peer peer("105");
 	const std::string call = dial_established("105");
@@ -123,11 +118,7 @@ TEST_F(MediaPeers, ThirtyMillisecondPacketsPlayWithoutGaps)
 	ASSERT_TRUE(peer.wait("CALL_ESTABLISHED"));
 	EXPECT_GT(count_in_file(bench("NORVO_BENCH_PEER_105_LOG"), "a=ptime:30"), 0u);
 	const std::string rec = run + "/engine-speaker-30ms.wav";
-	{
-		Background recorder("parec --device=" + sink + ".monitor --rate=16000 --channels=1"
-				    " --format=s16le --file-format=wav " + rec);
-		EXPECT_TRUE(wait_until([&] { return read_text(rec).size() > 4 * 32000; }, 15s));
-	}
+	EXPECT_TRUE(record_speaker(rec, 4, 15s));
 	norvo_sip_hangup(call.c_str());
 	ASSERT_TRUE(log().wait_kind(EV_CALL_CLOSED, 10s, call));
 	norvo_sip_set_audio_devices("", "");
@@ -149,12 +140,7 @@ TEST_F(MediaPeers, ThirtyMillisecondPacketsPlayWithoutGaps)
 			      " print('windows', len(m), 'median rms', round(med), 'short gaps', short);"
 			      " sys.exit(med < 300 or short > 8)\""), 0)
 		<< "gaps in what the speaker played";
-	const std::string snd = bench("NORVO_BENCH_PEER_105_SND");
-	EXPECT_EQ(run_command("python3 -c \"import sys; sys.path.insert(0, '" + bench_dir +
-			      "'); from wavtone import wait_for_wav, analyse;"
-			      " i = analyse(wait_for_wav('" + snd + "', min_seconds=2, timeout=10));"
-			      " print('peer heard', i); sys.exit(abs(i.freq - 440) > 15 or i.rms < 300)\""), 0)
-		<< "the 440 Hz tone of our capture device did not reach the peer";
+	EXPECT_TRUE(peer_heard("105", 440)) << "the 440 Hz tone of our capture device did not reach the peer";
 }
 
 }  // namespace

@@ -187,11 +187,8 @@ TEST_F(Network, MovedAddressReregistersAndCallsUseIt)
 	// Outgoing, with a tone each way.
 	const std::string run_dir = bench("NORVO_BENCH_RUN");
 	const std::string bench_dir = bench("NORVO_BENCH_DIR");
-	const std::string sink = bench("NORVO_BENCH_PULSE_SINK");
-	const std::string mic_sink = bench("NORVO_BENCH_PULSE_SINK2");
-	Background tone("sox -n -r 16000 -c 1 -b 16 -e signed -t raw - synth 60 sine 440 | pacat"
-			" --device=" + mic_sink + " --rate=16000 --channels=1 --format=s16le");
-	ASSERT_EQ(norvo_sip_set_audio_devices(sink.c_str(), (mic_sink + ".monitor").c_str()), 0);
+	MicTone mic;
+	ASSERT_TRUE(mic.ok());
 	const size_t out_mark = log().size();
 	ASSERT_EQ(norvo_sip_dial("101"), 0);
 	auto out = log().wait([](const Event &e) { return e.kind == EV_CALL_OUTGOING; }, 10s, out_mark);
@@ -200,22 +197,12 @@ TEST_F(Network, MovedAddressReregistersAndCallsUseIt)
 		return e.kind == EV_CALL_ESTABLISHED && e.call == out->call;
 	}, 20s, out_mark)) << describe(log().all());
 	const std::string rec = run_dir + "/moved-speaker.wav";
-	{
-		Background recorder("parec --device=" + sink + ".monitor --rate=16000 --channels=1"
-				    " --format=s16le --file-format=wav " + rec);
-		EXPECT_TRUE(wait_until([&] { return read_text(rec).size() > 3 * 32000; }, 20s));
-	}
+	EXPECT_TRUE(record_speaker(rec, 3, 20s));
 	norvo_sip_hangup(out->call.c_str());
 	EXPECT_TRUE(log().wait_kind(EV_CALL_CLOSED, 10s, out->call));
-	norvo_sip_set_audio_devices("", "");
 	EXPECT_EQ(run_command("python3 " + bench_dir + "/wavtone.py " + rec +
 			      " --expect 1000 --min-rms 300"), 0) << "the peer's tone was not played";
-	const std::string snd = bench("NORVO_BENCH_PEER_101_SND");
-	EXPECT_EQ(run_command("python3 -c \"import sys; sys.path.insert(0, '" + bench_dir +
-			      "'); from wavtone import wait_for_wav, analyse;"
-			      " i = analyse(wait_for_wav('" + snd + "', min_seconds=2, timeout=10));"
-			      " print('peer heard', i); sys.exit(abs(i.freq - 440) > 15 or i.rms < 300)\""), 0)
-		<< "our tone did not reach the peer";
+	EXPECT_TRUE(peer_heard("101", 440)) << "our tone did not reach the peer";
 
 	// What the phone sent names the new address, never the old one.
 	const std::string dump = output_of("cat " + bench("NORVO_BENCH_SIPDUMP") + "/*.data 2>/dev/null");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,42 +54,33 @@ std::optional<Kind> wait_for(norvo::SipEventReceiver &rx, std::chrono::seconds l
 	return std::nullopt;
 }
 
+// The first field of each row of `pactl list short WHAT` whose second field
+// is `value` (sources: index and name; source-outputs: index and source index).
+std::vector<std::string> pactl_rows(const std::string &what, const std::string &value)
+{
+	const std::string out = bench("NORVO_BENCH_RUN") + "/pactl-" + what + ".txt";
+	run_command("pactl list short " + what + " > '" + out + "'");
+	std::vector<std::string> ids;
+	std::istringstream text(read_text(out));
+	for (std::string row; std::getline(text, row);) {
+		const size_t tab = row.find('\t');
+		if (tab != std::string::npos && row.compare(tab + 1, value.size() + 1, value + "\t") == 0)
+			ids.push_back(row.substr(0, tab));
+	}
+	return ids;
+}
+
 // The PulseAudio index of a source, "" when there is none of that name.
 std::string source_index(const std::string &name)
 {
-	const std::string out = bench("NORVO_BENCH_RUN") + "/sources.txt";
-	run_command("pactl list short sources > '" + out + "'");
-	const std::string text = read_text(out);
-	for (size_t at = 0; at < text.size();) {
-		const size_t eol = text.find('\n', at);
-		const std::string row = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
-		const size_t tab = row.find('\t');
-		if (tab != std::string::npos && row.compare(tab + 1, name.size() + 1, name + "\t") == 0)
-			return row.substr(0, tab);
-		if (eol == std::string::npos)
-			break;
-		at = eol + 1;
-	}
-	return {};
+	const std::vector<std::string> ids = pactl_rows("sources", name);
+	return ids.empty() ? std::string() : ids.front();
 }
 
 // Whether some record stream of the PulseAudio server reads that source.
 bool source_in_use(const std::string &index)
 {
-	const std::string out = bench("NORVO_BENCH_RUN") + "/source-outputs.txt";
-	run_command("pactl list short source-outputs > '" + out + "'");
-	const std::string text = read_text(out);
-	for (size_t at = 0; at < text.size();) {
-		const size_t eol = text.find('\n', at);
-		const std::string row = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
-		const size_t tab = row.find('\t');
-		if (tab != std::string::npos && row.compare(tab + 1, index.size() + 1, index + "\t") == 0)
-			return true;
-		if (eol == std::string::npos)
-			break;
-		at = eol + 1;
-	}
-	return false;
+	return !pactl_rows("source-outputs", index).empty();
 }
 
 TEST(Restart, StopThenStartAtOnceRegistersEveryLineWithTheNewDevices)

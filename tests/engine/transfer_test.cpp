@@ -118,7 +118,9 @@ TEST_F(Transfers, RefusedReferIsReportedAndTheCallGoesOn)
 
 // A transferee that reports progress every 20 s and succeeds after 40 s: each
 // provisional report restarts the 30 s wait, so the transfer is not declared
-// failed and ends in success (both sides hang up).
+// failed and ends in success (both sides hang up). The call is held first, as
+// a transferor does (SIPp sends no media, and a silent call that is not held
+// ends after 30 s).
 TEST_F(Transfers, BlindTransferWaitsWhileTheFarEndReportsProgress)
 {
 	std::thread sipp;
@@ -126,6 +128,15 @@ TEST_F(Transfers, BlindTransferWaitsWhileTheFarEndReportsProgress)
 	start_sipp(sipp, rc, "105", "uas_transferee --var PROGRESS_MS=20000 --timeout 90");
 	const std::string call = dial_established("105");
 	ASSERT_FALSE(call.empty()) << describe(log().all());
+	ASSERT_EQ(norvo_sip_set_hold(call.c_str(), 1), 0);
+	// The hold's re-INVITE is over once SIPp has taken its second ACK.
+	ASSERT_TRUE(wait_until([] {
+		const std::string msgs = sipp_messages("uas_transferee");
+		size_t acks = 0;
+		for (size_t at = msgs.find("\nACK sip:"); at != std::string::npos; at = msgs.find("\nACK sip:", at + 1))
+			++acks;
+		return acks >= 2;
+	}, 10s));
 
 	ASSERT_EQ(norvo_sip_transfer(call.c_str(), "102"), 0);
 	EXPECT_TRUE(log().wait_kind(EV_CALL_CLOSED, 70s, call)) << describe(log().all());
