@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -99,6 +100,11 @@ void mark_loop_ended()
 void run_tray_thread(std::vector<std::uint8_t> rgba, int width, int height)
 {
     t_on_tray_thread = true;
+    // Under a Wayland session the main window runs through XWayland; GTK follows
+    // it onto X11 when XWayland is there, because only X11 lets the call window
+    // keep its corner and stay above. With no X11 at all, GTK's own choice
+    // (Wayland) stands and the call window becomes an ordinary window.
+    gdk_set_allowed_backends(systray_detail::gdk_backends(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")));
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "Zone de notification indisponible : aucun affichage graphique.\n");
         g_state = TrayState::Ended;

@@ -46,6 +46,11 @@ namespace systray_detail {
 // otherwise the peer. Cut to at most 127 bytes without splitting a character.
 std::string caller_line(const char *peer, const char *name);
 
+// The GDK backends the tray thread may use, given $DISPLAY and $WAYLAND_DISPLAY
+// (null when unset): "x11" whenever an X display is named (XWayland included),
+// so the call window can be placed and kept above; otherwise "wayland,x11".
+const char *gdk_backends(const char *display, const char *wayland_display);
+
 // What a click at (x, y) in the 310 × 98 call window does for a call kind.
 enum class Click { ShowMain, ShowMainThenAnswer, Hangup };
 Click mini_window_click(int kind, int x, int y);
