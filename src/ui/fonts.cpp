@@ -16,6 +16,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_ADVANCES_H
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
 
@@ -179,24 +180,46 @@ ImFont *add_font(ImFontAtlas &atlas, const FontKey &key, float scale)
                                       key.size * scale, &cfg, key.scripts ? SCRIPT_RANGES : GLYPH_RANGES);
 }
 
-// Turns a font baked in pixels into the same font described in points: glyph
-// boxes, advances and metrics divided by the scale; the texture is untouched.
-void describe_in_points(ImFont &font, float points, float scale)
+// The width of an emoji glyph in points, the same at every scale.
+float emoji_advance(float points)
 {
-    if (scale != 1.0f) {
-        const float k = 1.0f / scale;
-        for (ImFontGlyph &g : font.Glyphs) {
-            g.X0 *= k;
-            g.Y0 *= k;
-            g.X1 *= k;
-            g.Y1 *= k;
-            g.AdvanceX *= k;
+    return points / 1.164f + 2.0f;
+}
+
+// Turns a font baked in pixels into the same font described in points: glyph
+// boxes and metrics divided by the scale (the texture is untouched), and each
+// advance set to the font's own, unhinted, at that size in points. Hinted
+// advances are whole pixels, so a text would be a few pixels wider or
+// narrower at each scale; with these a layout is the same in points at every
+// scale. The window samples the glyphs without filtering, so a glyph that
+// starts between two pixels stays sharp.
+void describe_in_points(ImFont &font, FT_Face face, float points, float scale)
+{
+    const float k = 1.0f / scale;
+    // How FreeType was asked for the size (ImGui's builder): ascender minus
+    // descender = the pixel size, to a 64th of a pixel.
+    const float pixels = std::floor(points * scale * 64.0f) / 64.0f;
+    const float units = static_cast<float>(face->ascender - face->descender);
+    for (ImFontGlyph &g : font.Glyphs) {
+        g.X0 *= k;
+        g.Y0 *= k;
+        g.X1 *= k;
+        g.Y1 *= k;
+        if (g.Codepoint >= FIRST_PRIVATE && g.Codepoint < FIRST_PRIVATE + EMOJI.size()) {
+            g.AdvanceX = emoji_advance(points);
+            continue;
         }
-        font.Ascent *= k;
-        font.Descent *= k;
-        font.BuildLookupTable();
+        FT_Fixed advance = 0;
+        const FT_UInt index = FT_Get_Char_Index(face, g.Codepoint);
+        if (index != 0 && units > 0 && FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &advance) == 0)
+            g.AdvanceX = static_cast<float>(advance) * pixels / units * k;
+        else
+            g.AdvanceX *= k;
     }
+    font.Ascent *= k;
+    font.Descent *= k;
     font.FontSize = points;
+    font.BuildLookupTable();
 }
 
 float half_points(float size)
@@ -283,9 +306,9 @@ std::vector<FontKey> first_frame_fonts()
     // typed, so it carries the scripts.
     return {
         {DEFAULT_SIZE, false, true}, {10, false}, {11, false},  {11, true},  {11.5f, false}, {11.5f, true},
-        {12, false},                 {12, true},  {12.5f, false}, {13, false}, {13, true},    {13.5f, true},
-        {14, true},                  {15, false}, {15, true},   {16, true},  {18, true},    {20, false},
-        {20, true},                  {22, true},  {24, true},
+        {12, false},                 {12, true},  {12.5f, false}, {12.5f, true}, {13, false},  {13, true},
+        {13.5f, true},               {14, true},  {15, false},  {15, true},    {16, true},   {18, true},
+        {19, true},                  {20, false}, {20, true},   {22, true},    {24, true},
     };
 }
 
@@ -344,10 +367,9 @@ bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts, float sc
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     // At a fractional scale glyphs can fall between pixels; the window then
     // samples the texture without filtering, and lines are drawn as geometry.
-    if (scale != std::round(scale))
-        atlas.Flags |= ImFontAtlasFlags_NoBakedLines;
-    else
-        atlas.Flags &= ~ImFontAtlasFlags_NoBakedLines;
+    // The texture is sampled without filtering (see describe_in_points), so
+    // lines are drawn as geometry rather than from baked, filtered texels.
+    atlas.Flags |= ImFontAtlasFlags_NoBakedLines;
 
     // The default font first: ImGui's own widgets fall back on Fonts[0].
     std::vector<FontKey> ordered;
@@ -402,8 +424,23 @@ bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts, float sc
             g.Y1 = g.Y0 + side;
             g.Colored = 1;
         }
-        describe_in_points(*b.font, b.size, scale);
     }
+    FT_Library raw_lib = nullptr;
+    if (FT_Init_FreeType(&raw_lib) != 0)
+        return false;
+    std::unique_ptr<FT_LibraryRec_, FtLibraryDone> lib(raw_lib);
+    FT_Face raw_regular = nullptr;
+    FT_Face raw_bold = nullptr;
+    if (FT_New_Memory_Face(lib.get(), reinterpret_cast<const FT_Byte *>(src.regular.data()),
+                           static_cast<FT_Long>(src.regular.size()), 0, &raw_regular) != 0)
+        return false;
+    std::unique_ptr<FT_FaceRec_, FtFaceDone> regular(raw_regular);
+    if (FT_New_Memory_Face(lib.get(), reinterpret_cast<const FT_Byte *>(src.bold.data()),
+                           static_cast<FT_Long>(src.bold.size()), 0, &raw_bold) != 0)
+        return false;
+    std::unique_ptr<FT_FaceRec_, FtFaceDone> bold(raw_bold);
+    for (const BakedFont &b : baked)
+        describe_in_points(*b.font, b.bold ? bold.get() : regular.get(), b.size, scale);
     // The atlas keeps its own copy of the font file for each font, only to be
     // able to rebuild; a rebake starts again from the files read once.
     // (A rebuild of this atlas would also lose the emoji painted above.)

@@ -100,17 +100,16 @@ void on_refresh(GLFWwindow *window)
     *static_cast<bool *>(glfwGetWindowUserPointer(window)) = true;
 }
 
-// After the backend made the font texture: at a fractional scale a glyph may
-// sit between pixels, and sampling the nearest texel keeps it sharp. Then the
-// CPU copy of the atlas is dropped (a rebake starts from the font files).
-void font_texture_made(float scale)
+// After the backend made the font texture: glyphs are one texel per pixel but
+// may start between two pixels (their advances are unhinted), and sampling the
+// nearest texel keeps them sharp. Then the CPU copy of the atlas is dropped (a
+// rebake starts from the font files).
+void font_texture_made()
 {
     ImFontAtlas &atlas = *ImGui::GetIO().Fonts;
-    if (scale != std::round(scale)) {
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(atlas.TexID)));
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    }
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(atlas.TexID)));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     atlas.ClearTexData();
 }
 
@@ -127,7 +126,7 @@ void rebake_fonts_and_texture(float scale)
         ImGui::GetIO().FontDefault = nullptr;
     }
     ImGui_ImplOpenGL3_CreateFontsTexture();
-    font_texture_made(scale);
+    font_texture_made();
 }
 
 // Window coordinates → points, for the pointer: the window system's coordinates
@@ -293,7 +292,7 @@ int run_window(const AppStart &start)
         ImGui_ImplOpenGL3_NewFrame();
         if (!font_texture_seen) {
             // The backend made the font texture in its first NewFrame.
-            font_texture_made(scale);
+            font_texture_made();
             font_texture_seen = true;
         }
         ImGui_ImplGlfw_NewFrame();

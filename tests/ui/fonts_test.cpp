@@ -82,16 +82,12 @@ TEST_F(BakedFonts, BakesAPairWhenFirstDrawnAndDefaultsToRegular13_5)
     EXPECT_NE(ui::font(21, true)->FontSize, 21);
     h.frame([] { test::in_window([] { ui::text("Appel reçu", 21, true, 0xFF3E3E3E); }); });
     EXPECT_EQ(h.ui().fonts.size(), before + 1);
-    const struct {
-        float asked;
-        bool bold;
-        float got;
-    } cases[] = {{13.5f, false, 13.5f}, {13.6f, false, 13.5f}, {21, true, 21}, {20.9f, true, 21}, {17.5f, true, 21}};
-    for (const auto &c : cases) {
-        ImFont *f = ui::font(c.asked, c.bold);
-        if (c.got == c.asked || std::fabs(c.got - c.asked) < 0.25f)
-            EXPECT_EQ(f->FontSize, c.got) << c.asked;
-    }
+    // Sizes are taken to the half point.
+    EXPECT_EQ(ui::font(21, true)->FontSize, 21);
+    EXPECT_EQ(ui::font(20.9f, true)->FontSize, 21);
+    EXPECT_EQ(ui::font(13.6f)->FontSize, 13.5f);
+    EXPECT_FALSE(ui::fonts_wanted());
+    EXPECT_NE(ui::font(17.5f, true)->FontSize, 17.5f);
     EXPECT_TRUE(ui::fonts_wanted());  // 17.5 bold was asked for and is not baked
     // Bold text is wider than regular at one size.
     EXPECT_GT(ui::text_width("Appeler", 15, true), ui::text_width("Appeler", 15, false));
