@@ -1,5 +1,7 @@
 #include "window/window.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
@@ -103,7 +105,9 @@ void on_refresh(GLFWwindow *window)
 // After the backend made the font texture: glyphs are one texel per pixel but
 // may start between two pixels (their advances are unhinted), and sampling the
 // nearest texel keeps them sharp. Then the CPU copy of the atlas is dropped (a
-// rebake starts from the font files).
+// rebake starts from the font files), and the memory the bake used, freed but
+// kept by the allocator (much of it in the baking thread's arena), goes back
+// to the system.
 void font_texture_made()
 {
     ImFontAtlas &atlas = *ImGui::GetIO().Fonts;
@@ -111,6 +115,7 @@ void font_texture_made()
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     atlas.ClearTexData();
+    malloc_trim(0);
 }
 
 // Bakes the fonts again (new scale, or pairs a frame asked for) and remakes the
