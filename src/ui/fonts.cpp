@@ -142,8 +142,9 @@ void paint_emoji(const EmojiBitmap &e, std::uint8_t *atlas, int atlas_width, int
     }
 }
 
-// What every bake reads, read once per process and never changed afterwards:
-// the two font files (the atlas borrows them) and the four emoji bitmaps.
+// What a bake reads: the two font files (the atlas copies what it needs) and
+// the four emoji bitmaps. Read again for each bake rather than kept: a bake is
+// rare, and the files stay in the system's cache.
 struct Sources {
     std::vector<char> regular;
     std::vector<char> bold;
@@ -163,18 +164,12 @@ std::vector<char> read_file(const char *path)
     return bytes;
 }
 
-const Sources &sources()
+ImFont *add_font(ImFontAtlas &atlas, const Sources &src, const FontKey &key, float scale)
 {
-    static const Sources loaded{read_file(REGULAR_FILE), read_file(BOLD_FILE), read_emoji()};
-    return loaded;
-}
-
-ImFont *add_font(ImFontAtlas &atlas, const FontKey &key, float scale)
-{
-    const std::vector<char> &file = key.bold ? sources().bold : sources().regular;
+    const std::vector<char> &file = key.bold ? src.bold : src.regular;
     ImFontConfig cfg;
     cfg.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-    cfg.FontDataOwnedByAtlas = false;  // shared by every font and every bake
+    cfg.FontDataOwnedByAtlas = false;  // the atlas makes its own copy
     // ImGui takes a non-const pointer but only reads the data it does not own.
     return atlas.AddFontFromMemoryTTF(const_cast<char *>(file.data()), static_cast<int>(file.size()),
                                       key.size * scale, &cfg, key.scripts ? SCRIPT_RANGES : GLYPH_RANGES);
@@ -302,13 +297,12 @@ float window_scale(float xscale, float yscale)
 
 std::vector<FontKey> first_frame_fonts()
 {
-    // The default font also draws the text fields, where names and messages are
-    // typed, so it carries the scripts.
+    // Exactly what the first frame of the provisioning screen, or of the side
+    // panel, top bar and dialer, draws. The default font also draws the text
+    // fields, where names and messages are typed, so it carries the scripts.
     return {
-        {DEFAULT_SIZE, false, true}, {10, false}, {11, false},  {11, true},  {11.5f, false}, {11.5f, true},
-        {12, false},                 {12, true},  {12.5f, false}, {12.5f, true}, {13, false},  {13, true},
-        {13.5f, true},               {14, true},  {15, false},  {15, true},    {16, true},   {18, true},
-        {19, true},                  {20, false}, {20, true},   {22, true},    {24, true},
+        {DEFAULT_SIZE, false, true}, {10, false}, {11.5f, false}, {11.5f, true}, {12, true}, {12.5f, false},
+        {12.5f, true},               {13.5f, true}, {15, false},  {19, true},    {20, false},
     };
 }
 
@@ -359,7 +353,7 @@ bool rebake_fonts()
 
 bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts, float scale, const std::vector<FontKey> &keys)
 {
-    const Sources &src = sources();
+    const Sources src{read_file(REGULAR_FILE), read_file(BOLD_FILE), read_emoji()};
     if (src.regular.empty() || src.bold.empty() || keys.empty())
         return false;
     scale = std::clamp(scale, 0.5f, 4.0f);
@@ -370,6 +364,8 @@ bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts, float sc
     // The texture is sampled without filtering (see describe_in_points), so
     // lines are drawn as geometry rather than from baked, filtered texels.
     atlas.Flags |= ImFontAtlasFlags_NoBakedLines;
+    // No blank rows up to a power of two: the texture is kept in memory whole.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
 
     // The default font first: ImGui's own widgets fall back on Fonts[0].
     std::vector<FontKey> ordered;
@@ -383,7 +379,7 @@ bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts, float sc
     }
     std::vector<BakedFont> baked;
     for (const FontKey &k : ordered)
-        baked.push_back({k.size, k.bold, k.scripts, add_font(atlas, k, scale)});
+        baked.push_back({k.size, k.bold, k.scripts, add_font(atlas, src, k, scale)});
     if (std::any_of(baked.begin(), baked.end(), [](const BakedFont &b) { return b.font == nullptr; }))
         return false;
 
