@@ -24,6 +24,12 @@ struct SystrayMainWindow {
     std::function<void()> hide;
 };
 
+// Called before systray_init by a program whose window is opening: the tray
+// thread then waits (at most a few seconds) for systray_main_window_shown before
+// it loads GTK, so that GTK's start does not compete with the window's first frame.
+void systray_defer_until_shown();
+// The main window has shown its first frame.
+void systray_main_window_shown();
 // Stores the action function and starts the tray thread. `rgba` (width × height,
 // straight alpha) becomes the icon; absent or empty pixels give a stock icon.
 void systray_init(SystrayAction action, const std::uint8_t *rgba, int width, int height);

@@ -244,7 +244,10 @@ int run_window(const AppStart &start)
         },
         .hide = [window] { glfwHideWindow(window); },
     };
+    // GTK and the tray start once the first frame is on screen.
+    systray_defer_until_shown();
     std::unique_ptr<NorvoApp> app = build_app(live_ports(upload_gl_texture, std::move(tray_window)), start);
+    bool first_shown = false;
 
     bool font_texture_seen = false;
     // Set when a frame was not shown because it asked for fonts the atlas
@@ -329,6 +332,10 @@ int run_window(const AppStart &start)
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             glfwSwapBuffers(window);
+            if (!first_shown) {
+                systray_main_window_shown();
+                first_shown = true;
+            }
         }
     }
 }

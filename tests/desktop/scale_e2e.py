@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The window at scale 2 on a headless X server: Xft.dpi 192 doubles the window,
-every labelled widget (the rectangles the program lists in NORVO_UI_MAP, in
-window pixels) and the pointer's reach, against the same program at Xft.dpi 96.
+every labelled widget of the dialer (the rectangles the program lists in
+NORVO_UI_MAP, in window pixels) and the pointer's reach, against the same
+program at Xft.dpi 96. The saved line's registrar is a closed local port.
 A screenshot of each scale goes to ARTEFACT_DIR.
 
     scale_e2e.py PROGRAM ARTEFACT_DIR [unittest arguments]
@@ -16,9 +17,12 @@ import time
 import unittest
 
 TITLE = "Norvo Télécom — Rareravor Adi"
-ACTIVATE = "Activer mon poste et se connecter (TLS + SRTP)"
+NAV = "Clavier & Appel"  # the selected navigation button
 ACCENT = (0, 174, 229)
-ACCENT_HOVERED = (14, 188, 243)  # a centred button under the pointer: each channel + 14
+ACCENT_HOVER = (18, 188, 242)
+CONFIG = ('{"accounts": [{"provisioning_url": "https://127.0.0.1:9/p", "user": "100", "domain": "127.0.0.1", '
+          '"ha1": "0123456789abcdef0123456789abcdef", "proxy": "sip:127.0.0.1:9;transport=tls", '
+          '"display_name": "Banc"}]}')
 PROGRAM = None
 ARTEFACTS = None
 
@@ -132,6 +136,9 @@ class ScaleTest(unittest.TestCase):
         # GLFW reads Xft.dpi from the root window's resources when it opens the display.
         run("xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", f"Xft.dpi:\t{dpi}\n")
         appdata = tempfile.mkdtemp(prefix=f"appdata-{dpi}-", dir=self.work)
+        os.makedirs(os.path.join(appdata, "NorvoTelecom"), mode=0o700)
+        with open(os.path.join(appdata, "NorvoTelecom", "config.json"), "w") as f:
+            f.write(CONFIG)
         ui_map = os.path.join(self.work, f"ui-{dpi}.map")
         env = dict(os.environ, APPDATA=appdata, NORVO_UI_MAP=ui_map, NO_AT_BRIDGE="1",
                    NORVO_PBX_BASE_URL="https://127.0.0.1:9", NORVO_PORTAL_BASE_URL="https://127.0.0.1:9",
@@ -147,8 +154,8 @@ class ScaleTest(unittest.TestCase):
             return None
 
         w = wait_until(f"the window at Xft.dpi {dpi}", window, 60)
-        rects = wait_until(f"the provisioning screen at Xft.dpi {dpi}",
-                           lambda: (lambda m: m if ACTIVATE in m and "##provision_link" in m else None)(read_map(ui_map)),
+        rects = wait_until(f"the dialer at Xft.dpi {dpi}",
+                           lambda: (lambda m: m if NAV in m and "Appeler (Ligne 1)" in m else None)(read_map(ui_map)),
                            60)
         return w, rects, program
 
@@ -159,7 +166,9 @@ class ScaleTest(unittest.TestCase):
     def test_scale_2_doubles_the_window_its_widgets_and_the_pointer(self):
         w1, one, p1 = self.open_window(96)
         self.assertEqual(self.size(w1), (1040, 660))
-        Shot(w1, os.path.join(ARTEFACTS, "scale1-provisioning.png"))
+        x0, y0, x1, y1 = one[NAV]
+        wait_until("the first frame at scale 1", lambda: Shot(w1).near(int(x0) + 3, int((y0 + y1) / 2), ACCENT), 30)
+        Shot(w1, os.path.join(ARTEFACTS, "scale1-dialer.png"))
         p1.terminate()
         p1.wait(10)
 
@@ -170,16 +179,16 @@ class ScaleTest(unittest.TestCase):
                 self.assertIn(label, two)
                 for a, b in zip(r, two[label]):
                     self.assertLessEqual(abs(2 * a - b), 1.0, f"{label}: {r} at scale 1, {two[label]} at scale 2")
-        self.assertGreater(len(one), 3)
+        self.assertGreater(len(one), 20)
 
         # The button's fill at its left end, mid-height: the accent colour, then
         # the hovered one once the pointer (in window pixels) is over it.
-        x0, y0, x1, y1 = two[ACTIVATE]
-        probe = (int(x0) + 8, int((y0 + y1) / 2))
-        shot = Shot(w2, os.path.join(ARTEFACTS, "scale2-provisioning.png"))
-        self.assertTrue(shot.near(*probe, ACCENT), shot.pixel(*probe))
+        x0, y0, x1, y1 = two[NAV]
+        probe = (int(x0) + 6, int((y0 + y1) / 2))
+        wait_until("the first frame at scale 2", lambda: Shot(w2).near(*probe, ACCENT), 30)
+        Shot(w2, os.path.join(ARTEFACTS, "scale2-dialer.png"))
         run("xdotool", "mousemove", "--window", w2, str(int((x0 + x1) / 2)), str(int(y1) - 4))
-        wait_until("the hovered button", lambda: Shot(w2).near(*probe, ACCENT_HOVERED), 20)
+        wait_until("the hovered button", lambda: Shot(w2).near(*probe, ACCENT_HOVER), 20)
         Shot(w2, os.path.join(ARTEFACTS, "scale2-hovered.png"))
 
 
