@@ -1,6 +1,7 @@
 // A bare ImGui window, the yardstick for the program's idle cost: the same size,
-// context, loop shape and hiding as the program's window, with ImGui's default
-// font and a few widgets in place of the screens. bench/window_bench.sh compares
+// context, loop shape, hiding and scale (the monitor's content scale, points ×
+// scale pixels) as the program's window, with ImGui's default font and a few
+// widgets in place of the screens. bench/window_bench.sh compares
 // the two.
 //
 //   bare_window [--hidden-after SECONDS]
@@ -9,7 +10,10 @@
 // --hidden-after the window also hides itself once that many seconds have
 // passed. Frames keep running while hidden, only the drawing is skipped. The
 // process runs until it is sent SIGTERM or SIGINT.
+#include <algorithm>
 #include <atomic>
+#include <cfloat>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +86,14 @@ int main(int argc, char **argv)
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    GLFWwindow *window = glfwCreateWindow(WIDTH, HEIGHT, "Bare ImGui window", nullptr, nullptr);
+    float scale = 1.0f;
+    if (GLFWmonitor *monitor = glfwGetPrimaryMonitor()) {
+        float xs = 1.0f, ys = 1.0f;
+        glfwGetMonitorContentScale(monitor, &xs, &ys);
+        scale = std::clamp(std::round(std::max(xs, ys) * 4.0f) / 4.0f, 1.0f, 4.0f);
+    }
+    GLFWwindow *window = glfwCreateWindow(static_cast<int>(WIDTH * scale), static_cast<int>(HEIGHT * scale),
+                                          "Bare ImGui window", nullptr, nullptr);
     if (!window) {
         std::fputs("bare_window: no OpenGL 3.3 context\n", stderr);
         glfwTerminate();
@@ -114,6 +125,10 @@ int main(int argc, char **argv)
         }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        io.DisplaySize = {io.DisplaySize.x / scale, io.DisplaySize.y / scale};
+        io.DisplayFramebufferScale = {scale, scale};
+        if (io.MousePos.x > -FLT_MAX)
+            io.MousePos = {io.MousePos.x / scale, io.MousePos.y / scale};
         ImGui::NewFrame();
         draw_contents(++frames);
         ImGui::Render();

@@ -10,7 +10,9 @@
 #   Xvfb CPU     the X server's share over the same 10 s (it receives every frame)
 # Everything runs on a private Xvfb with openbox, in a private D-Bus session with
 # the tests' fake tray watcher and notification server, and (as root) in a private
-# network namespace. The program runs twice per run: with an empty data folder
+# network namespace. Each run is made at scale 1 and at scale 2 (Xft.dpi 96, then
+# 192, on a 2560×1600 screen); both programs follow it. The program runs twice
+# per run and scale: with an empty data folder
 # (the provisioning screen), and with one saved line whose registrar is a closed
 # local port (the dialer, the line failing and retrying); its web addresses point
 # at a closed local port too.
@@ -42,15 +44,21 @@ measure_session() {
     wait_for "grep -q ready $out" 10 || die "a fake D-Bus service did not start ($out)"
   done
 
-  printf '%-18s %4s %11s %10s %10s %11s %11s %11s %11s\n' program run "first frame" "CPU shown" "RSS shown" \
+  printf '%-22s %4s %11s %10s %10s %11s %11s %11s %11s\n' program run "first frame" "CPU shown" "RSS shown" \
     "CPU hidden" "RSS hidden" "Xvfb shown" "Xvfb hidden"
   seed_line_folder "$tmp" "$build"
-  local run
-  for run in $(seq 1 "$runs"); do
-    measure norvo-telecom "$run" "$tmp" "$keep" program "$tmp/appdata-$run" "$build/norvo-telecom"
-    cp -a "$tmp/seed" "$tmp/appdata-line-$run"
-    measure norvo-telecom+line "$run" "$tmp" "$keep" program "$tmp/appdata-line-$run" "$build/norvo-telecom"
-    measure bare_window "$run" "$tmp" "$keep" "$build/bench/bare_window"
+  local run scale
+  for scale in 1 2; do
+    # GLFW reads the content scale from Xft.dpi when it opens the display.
+    xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$((96 * scale))
+" || die "cannot set Xft.dpi"
+    for run in $(seq 1 "$runs"); do
+      measure "norvo-telecom@$scale" "$run" "$tmp" "$keep" program "$tmp/appdata-$scale-$run" "$build/norvo-telecom"
+      cp -a "$tmp/seed" "$tmp/appdata-line-$scale-$run"
+      measure "norvo-telecom+line@$scale" "$run" "$tmp" "$keep" program "$tmp/appdata-line-$scale-$run" \
+        "$build/norvo-telecom"
+      measure "bare_window@$scale" "$run" "$tmp" "$keep" "$build/bench/bare_window"
+    done
   done
 }
 
@@ -227,7 +235,7 @@ measure() {
   wait "$pid" 2>/dev/null
   read -r sc sr sx <<<"$shown"
   read -r hc hr hx <<<"$hidden"
-  printf '%-18s %4s %9s s %9s%% %7s MB %9s%% %8s MB %10s%% %10s%%\n' "$name" "$run" "$first" "$sc" "$sr" \
+  printf '%-22s %4s %9s s %9s%% %7s MB %9s%% %8s MB %10s%% %10s%%\n' "$name" "$run" "$first" "$sc" "$sr" \
     "$hc" "$hr" "$sx" "$hx"
 }
 
@@ -244,7 +252,7 @@ if [ "${1:-}" = --in-display ]; then
   [ "$(id -u)" -ne 0 ] || ip link set lo up 2>/dev/null
   pids=()
   trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait' EXIT
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -br 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp -br 3>"$tmp/display" 2>"$tmp/xvfb.log" &
   pids+=($!)
   export XVFB_PID=$!
   wait_for "[ -s $tmp/display ]" 10 || die "Xvfb did not start ($tmp/xvfb.log)"

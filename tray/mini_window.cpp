@@ -4,6 +4,9 @@
 #include "mini_window.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "systray.h"
 
@@ -169,6 +172,17 @@ gboolean on_button_release(GtkWidget *, GdkEventButton *event, gpointer)
     return TRUE;
 }
 
+// True on X11, where the window is placed in the corner and kept above; false
+// on a Wayland display, where the compositor decides.
+bool placed_by_us()
+{
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
+        return false;
+#endif
+    return true;
+}
+
 // Top-left corner of the window in the primary (else first) monitor's work area.
 GdkPoint corner_position()
 {
@@ -191,21 +205,27 @@ void mini_window_create()
     g_mini = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow *window = GTK_WINDOW(g_mini);
     gtk_window_set_title(window, "Norvo Call");
-    gtk_window_set_decorated(window, FALSE);
-    gtk_window_set_resizable(window, FALSE);
     gtk_widget_set_size_request(g_mini, WIDTH, HEIGHT);
-    gtk_window_set_keep_above(window, TRUE);
-    gtk_window_set_skip_taskbar_hint(window, TRUE);
-    gtk_window_set_skip_pager_hint(window, TRUE);
-    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
-    gtk_window_set_accept_focus(window, FALSE);
-    gtk_window_set_focus_on_map(window, FALSE);
     gtk_widget_set_app_paintable(g_mini, TRUE);
     gtk_widget_add_events(g_mini, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
     g_signal_connect(g_mini, "draw", G_CALLBACK(on_draw), nullptr);
     g_signal_connect(g_mini, "button-release-event", G_CALLBACK(on_button_release), nullptr);
     // A close request from the window manager only hides it.
     g_signal_connect(g_mini, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    gtk_window_set_resizable(window, FALSE);
+    // Sizes are GTK's logical pixels: GTK draws them at its own scale.
+    if (!placed_by_us()) {
+        // A Wayland compositor neither lets a client place its window nor keep it
+        // above: an ordinary, decorated window, and the notification carries the call.
+        return;
+    }
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_focus_on_map(window, FALSE);
 }
 
 void mini_window_refresh(const CallShown &call)
@@ -217,9 +237,11 @@ void mini_window_refresh(const CallShown &call)
         gtk_widget_hide(g_mini);
         return;
     }
-    const GdkPoint corner = corner_position();
-    gtk_window_move(GTK_WINDOW(g_mini), corner.x, corner.y);
-    gtk_window_set_keep_above(GTK_WINDOW(g_mini), TRUE);
+    if (placed_by_us()) {
+        const GdkPoint corner = corner_position();
+        gtk_window_move(GTK_WINDOW(g_mini), corner.x, corner.y);
+        gtk_window_set_keep_above(GTK_WINDOW(g_mini), TRUE);
+    }
     gtk_widget_show(g_mini);
     gtk_widget_queue_draw(g_mini);
 }

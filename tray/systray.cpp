@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -40,6 +41,12 @@ SystrayMainWindow g_main_window;
 std::mutex g_end_lock;
 std::condition_variable g_end_cv;
 bool g_loop_ended = false;
+// The window's first frame, which the tray thread may wait for before GTK starts.
+constexpr auto SHOWN_WAIT = std::chrono::seconds(3);
+std::mutex g_shown_lock;
+std::condition_variable g_shown_cv;
+bool g_wait_for_shown = false;
+bool g_shown = false;
 
 // Tray thread only.
 thread_local bool t_on_tray_thread = false;
@@ -122,6 +129,16 @@ void mark_loop_ended()
 void run_tray_thread(std::vector<std::uint8_t> rgba, int width, int height)
 {
     t_on_tray_thread = true;
+    {
+        std::unique_lock lock(g_shown_lock);
+        if (g_wait_for_shown)
+            g_shown_cv.wait_for(lock, SHOWN_WAIT, [] { return g_shown; });
+    }
+    // Under a Wayland session the main window runs through XWayland; GTK follows
+    // it onto X11 when XWayland is there, because only X11 lets the call window
+    // keep its corner and stay above. With no X11 at all, GTK's own choice
+    // (Wayland) stands and the call window becomes an ordinary window.
+    gdk_set_allowed_backends(systray_detail::gdk_backends(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")));
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "Zone de notification indisponible : aucun affichage graphique.\n");
         g_host = SystrayHost::Absent;
@@ -192,6 +209,21 @@ void run_action(std::uint32_t code)
 void set_host_present(bool present) { g_host = present ? SystrayHost::Present : SystrayHost::Absent; }
 
 }  // namespace systray_internal
+
+void systray_defer_until_shown()
+{
+    std::lock_guard lock(g_shown_lock);
+    g_wait_for_shown = true;
+}
+
+void systray_main_window_shown()
+{
+    {
+        std::lock_guard lock(g_shown_lock);
+        g_shown = true;
+    }
+    g_shown_cv.notify_all();
+}
 
 void systray_init(SystrayAction action, const std::uint8_t *rgba, int width, int height)
 {

@@ -24,6 +24,12 @@ struct SystrayMainWindow {
     std::function<void()> hide;
 };
 
+// Called before systray_init by a program whose window is opening: the tray
+// thread then waits (at most a few seconds) for systray_main_window_shown before
+// it loads GTK, so that GTK's start does not compete with the window's first frame.
+void systray_defer_until_shown();
+// The main window has shown its first frame.
+void systray_main_window_shown();
 // Stores the action function and starts the tray thread. `rgba` (width × height,
 // straight alpha) becomes the icon; absent or empty pixels give a stock icon.
 void systray_init(SystrayAction action, const std::uint8_t *rgba, int width, int height);
@@ -51,6 +57,11 @@ namespace systray_detail {
 // "name (peer)" when the name is given, not empty and differs from the peer;
 // otherwise the peer. Cut to at most 127 bytes without splitting a character.
 std::string caller_line(const char *peer, const char *name);
+
+// The GDK backends the tray thread may use, given $DISPLAY and $WAYLAND_DISPLAY
+// (null when unset): "x11" whenever an X display is named (XWayland included),
+// so the call window can be placed and kept above; otherwise "wayland,x11".
+const char *gdk_backends(const char *display, const char *wayland_display);
 
 // What a click at (x, y) in the 310 × 98 call window does for a call kind.
 enum class Click { ShowMain, ShowMainThenAnswer, Hangup };

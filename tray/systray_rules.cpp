@@ -54,3 +54,16 @@ Click mini_window_click(int kind, int x, int y)
 }
 
 }  // namespace systray_detail
+
+namespace systray_detail {
+
+const char *gdk_backends(const char *display, const char *wayland_display)
+{
+    const bool x11 = display != nullptr && *display != '\0';
+    const bool wayland = wayland_display != nullptr && *wayland_display != '\0';
+    if (x11 || !wayland)
+        return "x11";
+    return "wayland,x11";
+}
+
+}  // namespace systray_detail

@@ -102,7 +102,7 @@ void draw_rule(float width, float spacing)
 
 void paint_text_left(ImDrawList *draw, std::string_view s, float size, bool bold, ImVec2 left_middle, ImU32 colour)
 {
-    ImFont *f = ui::font(size, bold);
+    ImFont *f = ui::font_for(s, size, bold);
     const float drawn = ui::data().fonts.empty() ? size : f->FontSize;
     const std::string shown = ui::drawable(s);
     const ImVec2 extent = f->CalcTextSizeA(drawn, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size());

@@ -22,6 +22,9 @@ namespace norvo {
 
 namespace {
 
+constexpr std::string_view LOST_CHARACTER_TEXT =
+    "Un caractère de ce message (affiché « ? ») ne peut pas être envoyé : retirez-le pour envoyer.";
+
 constexpr float LIST_COLUMN = 276.0f;
 constexpr float COLUMN_GAP = 14.0f;
 constexpr float CARD_MARGIN = 16.0f;
@@ -260,7 +263,17 @@ void draw_conversation(NorvoApp &app, const SmsThread &shown, float content, flo
         ImGui::PopTextWrapPos();
         ui::note_item(*app.sms_error);
     }
-    if (send)
+    // A character the field could not hold (typed or pasted above U+FFFF, most
+    // emoji) is stored as U+FFFD: say so rather than send the replacement.
+    const bool lost = ui::has_lost_character(app.sms_compose);
+    if (lost) {
+        gap(6);
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + content);
+        ui::text_wrapped(LOST_CHARACTER_TEXT, 12, false, DANGER);
+        ImGui::PopTextWrapPos();
+        ui::note_item(LOST_CHARACTER_TEXT);
+    }
+    if (send && !lost)
         send_compose(app, peer_number);
 }
 

@@ -1,20 +1,22 @@
 // The baked fonts and text drawing at a given size and weight.
 //
-// ImGui 1.86 cannot resize a font crisply, so every (size, weight) the screens use
-// is baked into the atlas as its own ImFont. Debian's ImGui stores characters in
-// 16 bits, so the four colour emoji above U+FFFF are custom glyphs at private-use
-// code points, painted from Noto Color Emoji after the atlas is built.
+// ImGui 1.86 cannot resize a font crisply, so every (size, weight) the screens
+// draw is baked into the atlas as its own ImFont, at the window's scale. Debian's
+// ImGui stores characters in 16 bits, so the four colour emoji above U+FFFF are
+// custom glyphs at unused code points, painted from Noto Color Emoji after the
+// atlas is built.
 #include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_ADVANCES_H
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
 
@@ -27,29 +29,37 @@ constexpr const char *REGULAR_FILE = "/usr/share/fonts/truetype/dejavu/DejaVuSan
 constexpr const char *BOLD_FILE = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 constexpr const char *EMOJI_FILE = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
 
-// The text sizes the screens use; the first entry of the regular weight is the
-// default font, used by text given no size.
 constexpr float DEFAULT_SIZE = 13.5f;
-constexpr std::array<float, 21> SIZES = {10,   10.5f, 11, 11.5f, 12, 12.5f, 13, 13.5f, 14, 14.5f, 15,
-                                         15.5f, 16,   17, 17.5f, 18, 19,    20, 22,    24, 28};
 
 // Basic Latin, Latin-1, Latin Extended-A and the punctuation and symbols of the
 // screens' texts (– — ‘ ’ “ ” • … € ← → ↗ ■ ▶ ● ☎ ✓ ✖), zero-terminated pairs.
 // Each font's lookup tables span up to its highest code point (6 bytes each), so
-// nothing higher than the emoji's private-use points is added: unknown
-// characters show as "?".
+// nothing above ✖ is added: unknown characters show the placeholder "?".
 constexpr ImWchar GLYPH_RANGES[] = {
     0x0020, 0x017F, 0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2022, 0x2026, 0x2026,
     0x20AC, 0x20AC, 0x2190, 0x2190, 0x2192, 0x2192, 0x2197, 0x2197, 0x25A0, 0x25A0, 0x25B6, 0x25B6,
     0x25CF, 0x25CF, 0x260E, 0x260E, 0x2713, 0x2713, 0x2716, 0x2716, 0,
 };
+// The same plus Greek, Cyrillic, Hebrew and Arabic (the letters DejaVu Sans
+// has), for the sizes that draw names and messages.
+constexpr ImWchar SCRIPT_RANGES[] = {
+    0x0020, 0x017F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x0590, 0x05FF, 0x0600, 0x06FF,
+    0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2022, 0x2026, 0x2026,
+    0x20AC, 0x20AC, 0x2190, 0x2190, 0x2192, 0x2192, 0x2197, 0x2197, 0x25A0, 0x25A0, 0x25B6, 0x25B6,
+    0x25CF, 0x25CF, 0x260E, 0x260E, 0x2713, 0x2713, 0x2716, 0x2716, 0,
+};
+
+bool in_scripts(unsigned cp)
+{
+    return (cp >= 0x0370 && cp <= 0x052F) || (cp >= 0x0590 && cp <= 0x06FF);
+}
 
 // The emoji the texts use, in the order of their private-use code points.
 struct Emoji {
     char32_t code;
     std::string_view utf8;
 };
-constexpr ImWchar FIRST_PRIVATE = 0xE000;
+constexpr ImWchar FIRST_PRIVATE = EMOJI_GLYPH_BASE;
 constexpr std::array<Emoji, 4> EMOJI = {{{0x1F4DE, "📞"}, {0x1F514, "🔔"}, {0x1F7E2, "🟢"}, {0x1F504, "🔄"}}};
 
 // A colour emoji as FreeType gives it: premultiplied BGRA, row by row.
@@ -68,7 +78,7 @@ struct FtFaceDone {
 
 // Loads the four emoji from the colour font's bitmap strike; empty bitmaps when
 // the font is missing (the text then shows ImGui's fallback glyph).
-std::array<EmojiBitmap, 4> load_emoji()
+std::array<EmojiBitmap, 4> read_emoji()
 {
     std::array<EmojiBitmap, 4> out{};
     FT_Library raw_lib = nullptr;
@@ -132,11 +142,84 @@ void paint_emoji(const EmojiBitmap &e, std::uint8_t *atlas, int atlas_width, int
     }
 }
 
-ImFont *add_font(ImFontAtlas &atlas, const char *file, float size)
+// What a bake reads: the two font files (the atlas copies what it needs) and
+// the four emoji bitmaps. Read again for each bake rather than kept: a bake is
+// rare, and the files stay in the system's cache.
+struct Sources {
+    std::vector<char> regular;
+    std::vector<char> bold;
+    std::array<EmojiBitmap, 4> emoji;
+};
+
+std::vector<char> read_file(const char *path)
 {
+    std::vector<char> bytes;
+    if (std::FILE *f = std::fopen(path, "rb")) {
+        char buffer[65536];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+ImFont *add_font(ImFontAtlas &atlas, const Sources &src, const FontKey &key, float scale)
+{
+    const std::vector<char> &file = key.bold ? src.bold : src.regular;
     ImFontConfig cfg;
     cfg.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-    return atlas.AddFontFromFileTTF(file, size, &cfg, GLYPH_RANGES);
+    cfg.FontDataOwnedByAtlas = false;  // the atlas makes its own copy
+    // ImGui takes a non-const pointer but only reads the data it does not own.
+    return atlas.AddFontFromMemoryTTF(const_cast<char *>(file.data()), static_cast<int>(file.size()),
+                                      key.size * scale, &cfg, key.scripts ? SCRIPT_RANGES : GLYPH_RANGES);
+}
+
+// The width of an emoji glyph in points, the same at every scale.
+float emoji_advance(float points)
+{
+    return points / 1.164f + 2.0f;
+}
+
+// Turns a font baked in pixels into the same font described in points: glyph
+// boxes and metrics divided by the scale (the texture is untouched), and each
+// advance set to the font's own, unhinted, at that size in points. Hinted
+// advances are whole pixels, so a text would be a few pixels wider or
+// narrower at each scale; with these a layout is the same in points at every
+// scale. The window samples the glyphs without filtering, so a glyph that
+// starts between two pixels stays sharp.
+void describe_in_points(ImFont &font, FT_Face face, float points, float scale)
+{
+    const float k = 1.0f / scale;
+    // How FreeType was asked for the size (ImGui's builder): ascender minus
+    // descender = the pixel size, to a 64th of a pixel.
+    const float pixels = std::floor(points * scale * 64.0f) / 64.0f;
+    const float units = static_cast<float>(face->ascender - face->descender);
+    for (ImFontGlyph &g : font.Glyphs) {
+        g.X0 *= k;
+        g.Y0 *= k;
+        g.X1 *= k;
+        g.Y1 *= k;
+        if (g.Codepoint >= FIRST_PRIVATE && g.Codepoint < FIRST_PRIVATE + EMOJI.size()) {
+            g.AdvanceX = emoji_advance(points);
+            continue;
+        }
+        FT_Fixed advance = 0;
+        const FT_UInt index = FT_Get_Char_Index(face, g.Codepoint);
+        if (index != 0 && units > 0 && FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &advance) == 0)
+            g.AdvanceX = static_cast<float>(advance) * pixels / units * k;
+        else
+            g.AdvanceX *= k;
+    }
+    font.Ascent *= k;
+    font.Descent *= k;
+    font.FontSize = points;
+    font.BuildLookupTable();
+}
+
+float half_points(float size)
+{
+    return std::max(1.0f, std::round(size * 2.0f) / 2.0f);
 }
 
 // An emoji is one em wide (DejaVu's line height is 1.164 em) and sits slightly
@@ -158,52 +241,155 @@ struct SizedFont {
     float size;  // the size to draw at: the baked size, or the one asked for
 };
 
-SizedFont sized_font(float size, bool bold)
+SizedFont sized_font(std::string_view text, float size, bool bold)
 {
-    ImFont *f = font(size, bold);
+    ImFont *f = font_for(text, size, bold);
     const bool baked = std::any_of(data().fonts.begin(), data().fonts.end(),
                                    [f](const BakedFont &b) { return b.font == f; });
     return {f, baked ? f->FontSize : size};
 }
 
+// The baked font for a key: an exact match, else (wanting the key) the nearest
+// of that weight, preferring one with the scripts when they are asked for.
+ImFont *find_font(FontKey key)
+{
+    UiData &d = data();
+    key.size = half_points(key.size);
+    ImFont *best = nullptr;
+    float best_gap = FLT_MAX;
+    for (const BakedFont &b : d.fonts) {
+        if (b.bold != key.bold || (key.scripts && !b.scripts))
+            continue;
+        const float gap = std::fabs(b.size - key.size);
+        if (gap < 0.01f && (b.scripts == key.scripts || key.scripts))
+            return b.font;
+        if (gap < best_gap) {
+            best = b.font;
+            best_gap = gap;
+        }
+    }
+    // An exact size baked with the scripts serves text without them too.
+    if (!key.scripts) {
+        for (const BakedFont &b : d.fonts)
+            if (b.bold == key.bold && std::fabs(b.size - key.size) < 0.01f)
+                return b.font;
+    }
+    if (d.fonts.empty()) {
+        const ImGuiIO &io = ImGui::GetIO();
+        return io.FontDefault != nullptr ? io.FontDefault : io.Fonts->Fonts[0];
+    }
+    if (std::find(d.wanted.begin(), d.wanted.end(), key) == d.wanted.end())
+        d.wanted.push_back(key);
+    if (best == nullptr && key.scripts)
+        return find_font({key.size, key.bold, false});
+    return best != nullptr ? best : d.fonts.front().font;
+}
+
 }  // namespace
 
-bool bake_fonts(UiData &data)
+float window_scale(float xscale, float yscale)
 {
+    const float s = std::max(xscale, yscale);
+    if (!(s > 0.0f))  // also NaN
+        return 1.0f;
+    return std::clamp(std::round(s * 4.0f) / 4.0f, 1.0f, 4.0f);
+}
+
+std::vector<FontKey> first_frame_fonts()
+{
+    // Exactly what the first frame of the provisioning screen, or of the side
+    // panel, top bar and dialer, draws. The default font also draws the text
+    // fields, where names and messages are typed, so it carries the scripts.
+    return {
+        {DEFAULT_SIZE, false, true}, {10, false}, {11.5f, false}, {11.5f, true}, {12, true}, {12.5f, false},
+        {12.5f, true},               {13.5f, true}, {15, false},  {19, true},    {20, false},
+    };
+}
+
+bool bake_fonts(UiData &data, float scale, std::vector<FontKey> keys)
+{
+    if (keys.empty())
+        keys = first_frame_fonts();
     std::vector<BakedFont> baked;
-    if (!bake_fonts_into(*ImGui::GetIO().Fonts, baked))
+    ImFontAtlas &atlas = *ImGui::GetIO().Fonts;
+    atlas.Clear();
+    if (!bake_fonts_into(atlas, baked, scale, keys)) {
+        atlas.Clear();
+        data.fonts.clear();
+        data.wanted.clear();
         return false;
+    }
+    data.scale = scale;
+    data.wanted.clear();
     ImGui::GetIO().FontDefault = baked.front().font;
     data.fonts = std::move(baked);
     return true;
 }
 
-bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts)
+bool fonts_wanted()
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(REGULAR_FILE, ec) || !std::filesystem::exists(BOLD_FILE, ec))
+    return !data().wanted.empty();
+}
+
+bool rebake_fonts()
+{
+    UiData &d = data();
+    std::vector<FontKey> keys;
+    for (const BakedFont &b : d.fonts)
+        keys.push_back({b.size, b.bold, b.scripts});
+    for (const FontKey &k : d.wanted) {
+        // A key with the scripts replaces the same size without them.
+        auto same = std::find_if(keys.begin(), keys.end(),
+                                 [&k](const FontKey &o) { return o.size == k.size && o.bold == k.bold; });
+        if (same == keys.end())
+            keys.push_back(k);
+        else
+            same->scripts = same->scripts || k.scripts;
+    }
+    if (keys.empty())
+        keys = first_frame_fonts();
+    return bake_fonts(d, d.scale, std::move(keys));
+}
+
+bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts, float scale, const std::vector<FontKey> &keys)
+{
+    const Sources src{read_file(REGULAR_FILE), read_file(BOLD_FILE), read_emoji()};
+    if (src.regular.empty() || src.bold.empty() || keys.empty())
         return false;
+    scale = std::clamp(scale, 0.5f, 4.0f);
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    // At a fractional scale glyphs can fall between pixels; the window then
+    // samples the texture without filtering, and lines are drawn as geometry.
+    // The texture is sampled without filtering (see describe_in_points), so
+    // lines are drawn as geometry rather than from baked, filtered texels.
+    atlas.Flags |= ImFontAtlasFlags_NoBakedLines;
+    // No blank rows up to a power of two: the texture is kept in memory whole.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
 
-    std::vector<BakedFont> baked;
-    baked.push_back({DEFAULT_SIZE, false, add_font(atlas, REGULAR_FILE, DEFAULT_SIZE)});
-    for (float size : SIZES) {
-        if (size != DEFAULT_SIZE)
-            baked.push_back({size, false, add_font(atlas, REGULAR_FILE, size)});
-        baked.push_back({size, true, add_font(atlas, BOLD_FILE, size)});
+    // The default font first: ImGui's own widgets fall back on Fonts[0].
+    std::vector<FontKey> ordered;
+    for (const FontKey &k : keys) {
+        FontKey key{half_points(k.size), k.bold, k.scripts};
+        const bool is_default = key.size == DEFAULT_SIZE && !key.bold;
+        if (is_default)
+            ordered.insert(ordered.begin(), key);
+        else if (std::find(ordered.begin(), ordered.end(), key) == ordered.end())
+            ordered.push_back(key);
     }
+    std::vector<BakedFont> baked;
+    for (const FontKey &k : ordered)
+        baked.push_back({k.size, k.bold, k.scripts, add_font(atlas, src, k, scale)});
     if (std::any_of(baked.begin(), baked.end(), [](const BakedFont &b) { return b.font == nullptr; }))
         return false;
 
-    const std::array<EmojiBitmap, 4> emoji = load_emoji();
     std::vector<PendingGlyph> pending;
     for (const BakedFont &b : baked) {
-        const int side = emoji_side(b.size);
+        const int side = emoji_side(b.size * scale);
         for (std::size_t i = 0; i < EMOJI.size(); ++i) {
-            if (emoji[i].bgra.empty())
+            if (src.emoji[i].bgra.empty())
                 continue;
-            // One point of space on each side, on whole pixels so the bitmap stays sharp.
+            // One pixel of space on each side, on whole pixels so the bitmap stays sharp.
             const int rect = atlas.AddCustomRectFontGlyph(b.font, static_cast<ImWchar>(FIRST_PRIVATE + i), side, side,
                                                           static_cast<float>(side + 2), ImVec2(1, 0));
             pending.push_back({b.font, rect, i, side});
@@ -222,10 +408,10 @@ bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts)
 
     for (const PendingGlyph &p : pending) {
         const ImFontAtlasCustomRect *r = atlas.GetCustomRectByIndex(p.rect);
-        paint_emoji(emoji[p.emoji], pixels, width, r->X, r->Y, p.side);
+        paint_emoji(src.emoji[p.emoji], pixels, width, r->X, r->Y, p.side);
     }
-    // The glyph's place on the line is known once the font's ascent is.
     for (const BakedFont &b : baked) {
+        // The emoji's place on the line is known once the font's ascent is.
         for (ImFontGlyph &g : b.font->Glyphs) {
             if (g.Codepoint < FIRST_PRIVATE || g.Codepoint >= FIRST_PRIVATE + EMOJI.size())
                 continue;
@@ -235,10 +421,25 @@ bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts)
             g.Colored = 1;
         }
     }
-
-    // The atlas keeps a copy of the font file for each of the 42 fonts, some
-    // 30 MiB, only to be able to rebuild; the fonts never change, so drop them.
-    // (A rebuild would also lose the emoji painted above.)
+    FT_Library raw_lib = nullptr;
+    if (FT_Init_FreeType(&raw_lib) != 0)
+        return false;
+    std::unique_ptr<FT_LibraryRec_, FtLibraryDone> lib(raw_lib);
+    FT_Face raw_regular = nullptr;
+    FT_Face raw_bold = nullptr;
+    if (FT_New_Memory_Face(lib.get(), reinterpret_cast<const FT_Byte *>(src.regular.data()),
+                           static_cast<FT_Long>(src.regular.size()), 0, &raw_regular) != 0)
+        return false;
+    std::unique_ptr<FT_FaceRec_, FtFaceDone> regular(raw_regular);
+    if (FT_New_Memory_Face(lib.get(), reinterpret_cast<const FT_Byte *>(src.bold.data()),
+                           static_cast<FT_Long>(src.bold.size()), 0, &raw_bold) != 0)
+        return false;
+    std::unique_ptr<FT_FaceRec_, FtFaceDone> bold(raw_bold);
+    for (const BakedFont &b : baked)
+        describe_in_points(*b.font, b.bold ? bold.get() : regular.get(), b.size, scale);
+    // The atlas keeps its own copy of the font file for each font, only to be
+    // able to rebuild; a rebake starts again from the files read once.
+    // (A rebuild of this atlas would also lose the emoji painted above.)
     atlas.ClearInputData();
 
     fonts = std::move(baked);
@@ -247,20 +448,31 @@ bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts)
 
 ImFont *font(float size, bool bold)
 {
-    const UiData &d = data();
-    ImFont *best = nullptr;
-    float best_gap = FLT_MAX;
-    for (const BakedFont &b : d.fonts) {
-        const float gap = std::fabs(b.size - size);
-        if (b.bold == bold && gap < best_gap) {
-            best = b.font;
-            best_gap = gap;
+    return find_font({size, bold, false});
+}
+
+ImFont *font_for(std::string_view text, float size, bool bold)
+{
+    return find_font({size, bold, needs_scripts(text)});
+}
+
+bool needs_scripts(std::string_view text)
+{
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        // Greek to Arabic are two-byte sequences with leads CD..DB.
+        if (lead >= 0xCD && lead <= 0xDB) {
+            const unsigned cp = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            if (in_scripts(cp))
+                return true;
         }
     }
-    if (best != nullptr)
-        return best;
-    const ImGuiIO &io = ImGui::GetIO();
-    return io.FontDefault != nullptr ? io.FontDefault : io.Fonts->Fonts[0];
+    return false;
+}
+
+bool has_lost_character(std::string_view text)
+{
+    return text.find("\xEF\xBF\xBD") != std::string_view::npos;
 }
 
 std::string drawable(std::string_view text)
@@ -272,17 +484,24 @@ std::string drawable(std::string_view text)
         bool replaced = false;
         for (std::size_t e = 0; e < EMOJI.size(); ++e) {
             if (text.substr(i, EMOJI[e].utf8.size()) == EMOJI[e].utf8) {
-                // U+E000..U+E003 in UTF-8: EE 80 80..83.
-                out += static_cast<char>(0xEE);
-                out += static_cast<char>(0x80);
+                // U+0080..U+0083 in UTF-8: C2 80..83.
+                out += static_cast<char>(0xC2);
                 out += static_cast<char>(0x80 + e);
                 i += EMOJI[e].utf8.size();
                 replaced = true;
                 break;
             }
         }
-        if (!replaced)
-            out += text[i++];
+        if (replaced)
+            continue;
+        // A C1 control in the text itself (C2 80..9F) would draw as an emoji.
+        if (static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out += "\xEF\xBF\xBD";
+            i += 2;
+            continue;
+        }
+        out += text[i++];
     }
     return out;
 }
@@ -296,7 +515,7 @@ void text_item(std::string_view s, float size, bool bold, ImU32 colour, float wr
     ImGuiWindow *window = ImGui::GetCurrentWindow();
     if (window->SkipItems)
         return;
-    const SizedFont f = sized_font(size, bold);
+    const SizedFont f = sized_font(s, size, bold);
     const std::string shown = drawable(s);
     const char *begin = shown.data();
     const char *end = begin + shown.size();
@@ -329,7 +548,7 @@ void text_wrapped(std::string_view s, float size, bool bold, ImU32 colour)
 
 float text_width(std::string_view s, float size, bool bold)
 {
-    const SizedFont f = sized_font(size, bold);
+    const SizedFont f = sized_font(s, size, bold);
     const std::string shown = drawable(s);
     return f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x;
 }

@@ -22,14 +22,26 @@ struct LabeledItem {
     ImVec2 max{};
 };
 
-struct BakedFont {
+// A (size, weight) the screens draw, in points; `scripts` adds the Greek,
+// Cyrillic, Hebrew and Arabic letters that names and messages may hold.
+struct FontKey {
     float size = 0;
     bool bold = false;
+    bool scripts = false;
+    friend bool operator==(const FontKey &, const FontKey &) = default;
+};
+
+struct BakedFont {
+    float size = 0;  // points: the font's FontSize, glyph boxes and advances are in points
+    bool bold = false;
+    bool scripts = false;
     ImFont *font = nullptr;
 };
 
 struct UiData {
-    std::vector<BakedFont> fonts;                       // empty: every size uses the default font
+    std::vector<BakedFont> fonts;  // empty: every size uses the default font
+    float scale = 1.0f;            // pixels per point the fonts are baked for
+    std::vector<FontKey> wanted;   // asked for since the last bake and not in the atlas
     std::map<std::string, LabeledItem, std::less<>> items;       // this frame
     std::map<std::string, LabeledItem, std::less<>> last_items;  // the frame before
 };
@@ -39,22 +51,57 @@ void install(UiData &data);
 // The data installed on the current context; asserts that there is one.
 UiData &data();
 
-// Adds the application's fonts (DejaVu Sans and Sans Bold at every size the
-// screens use, plus the four colour emoji as private-use glyphs) to the current
-// context's atlas and builds it with FreeType. Call once, before the first frame.
-// Returns false when a font file is missing; the default font then stands in.
-bool bake_fonts(UiData &data);
+// Fonts are DejaVu Sans and Sans Bold, baked with FreeType at size × scale
+// pixels, then described in points (FontSize, glyph boxes, advances divided by
+// the scale): layout stays in points while every texel lands on one pixel of a
+// window whose ImGui display is points and whose framebuffer scale is `scale`.
+// Text is never stretched. The four colour emoji are glyphs of their own.
+
+// The scale a window uses for a monitor content scale (x, y): the larger,
+// rounded to a quarter and kept within 1..4.
+float window_scale(float xscale, float yscale);
+
+// The (size, weight) pairs the first frames draw (side panel, top bar, dialer,
+// provisioning screen); the others are baked when first asked for.
+std::vector<FontKey> first_frame_fonts();
+
+// Bakes `keys` at `scale` into the current context's atlas, replacing what it
+// held, and sets the default font (13.5 points regular, which must be among the
+// keys). Returns false when a font file is missing; the default font then
+// stands in. With no keys, bakes first_frame_fonts().
+bool bake_fonts(UiData &data, float scale = 1.0f, std::vector<FontKey> keys = {});
 // The same into a standalone atlas, without touching any ImGui context, so it
 // can run on another thread while the window opens; the caller then creates
 // the context on that atlas and stores the fonts in its UiData.
-bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts);
+bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts, float scale, const std::vector<FontKey> &keys);
+// True when a frame asked for a font the atlas lacks (it was given the nearest).
+bool fonts_wanted();
+// Rebuilds the current context's atlas with the fonts it has plus the wanted
+// ones, at data.scale (change it first to follow a new monitor scale). Between
+// frames only; the renderer's font texture must then be made again.
+bool rebake_fonts();
 
-// The baked font closest to `size` with that weight (the default font when none).
+// The baked font of `size` (rounded to half a point) and weight. When the
+// atlas lacks it, the nearest baked one stands in for this frame and the pair is
+// wanted for the next bake (the default font when nothing is baked).
 ImFont *font(float size, bool bold = false);
+// The same for drawing `text`: a font with the extra scripts when the text
+// holds Greek, Cyrillic, Hebrew or Arabic letters.
+ImFont *font_for(std::string_view text, float size, bool bold = false);
+// True when the text holds a letter of those scripts.
+bool needs_scripts(std::string_view text);
 
-// Rewrites the four emoji above U+FFFF (📞 🔔 🟢 🔄) to their private-use code
-// points, which is how the baked fonts hold them. Other text is returned as is.
+// Rewrites the four emoji above U+FFFF (📞 🔔 🟢 🔄) to the code points where the
+// baked fonts hold them (U+0080..U+0083, C1 controls no text shows). Other C1
+// controls become U+FFFD, drawn as the placeholder; all else is returned as is.
 std::string drawable(std::string_view text);
+// The code point that stands for emoji `index` (0..3) in drawable text.
+inline constexpr ImWchar EMOJI_GLYPH_BASE = 0x0080;
+
+// ImGui's text fields hold 16-bit characters: one typed or pasted above U+FFFF
+// (most emoji) is stored as U+FFFD. True when `text` holds U+FFFD, i.e. a
+// character that was lost on the way in and cannot be sent as typed.
+bool has_lost_character(std::string_view text);
 
 // Text at a size and weight in a colour, as one layout item.
 void text(std::string_view s, float size, bool bold, ImU32 colour);

@@ -1,7 +1,12 @@
 #include "window/window.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +35,11 @@ constexpr const char *TITLE = "Norvo Télécom — Rareravor Adi";
 constexpr const char *WM_CLASS = "norvo-telecom";
 // How long a hidden start waits to learn whether a tray host will show the icon.
 constexpr auto TRAY_HOST_GRACE = std::chrono::seconds(3);
+// Window sizes in points; the window is points × its monitor's content scale.
+constexpr int WIDTH = 1040;
+constexpr int HEIGHT = 660;
+constexpr int MIN_WIDTH = 920;
+constexpr int MIN_HEIGHT = 580;
 // Without input, a frame still runs this often so queues and timers advance.
 constexpr double REPAINT_SECONDS = 0.2;
 
@@ -72,13 +82,14 @@ std::uint64_t frame_fingerprint(const ImDrawData &data)
 // rectangle in window coordinates. Written (atomically) to the file named by
 // NORVO_UI_MAP when it changes, so that scripts driving the window with
 // synthetic input can find a widget by its label.
-void write_ui_map(const char *path, const ui::UiData &data, std::string &last)
+void write_ui_map(const char *path, const ui::UiData &data, float scale, std::string &last)
 {
     std::string text;
     for (const auto &[label, item] : data.items) {
         char rect[96];
-        std::snprintf(rect, sizeof rect, "\t%.0f\t%.0f\t%.0f\t%.0f\n", item.min.x, item.min.y, item.max.x,
-                      item.max.y);
+        // In window pixels, where synthetic input lands: points × scale.
+        std::snprintf(rect, sizeof rect, "\t%.0f\t%.0f\t%.0f\t%.0f\n", item.min.x * scale, item.min.y * scale,
+                      item.max.x * scale, item.max.y * scale);
         text += label;
         text += rect;
     }
@@ -123,14 +134,97 @@ void on_refresh(GLFWwindow *window)
     *static_cast<bool *>(glfwGetWindowUserPointer(window)) = true;
 }
 
+// After the backend made the font texture: glyphs are one texel per pixel but
+// may start between two pixels (their advances are unhinted), and sampling the
+// nearest texel keeps them sharp. Then the CPU copy of the atlas is dropped (a
+// rebake starts from the font files), and the memory the bake used, freed but
+// kept by the allocator (much of it in the baking thread's arena), goes back
+// to the system.
+void font_texture_made()
+{
+    ImFontAtlas &atlas = *ImGui::GetIO().Fonts;
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(atlas.TexID)));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    atlas.ClearTexData();
+    malloc_trim(0);
+}
+
+// Bakes the fonts again (new scale, or pairs a frame asked for) and remakes the
+// texture. Between frames only.
+void rebake_fonts_and_texture(float scale)
+{
+    ui::data().scale = scale;
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    if (!ui::rebake_fonts()) {
+        // The font files went away: ImGui's own font stands in.
+        ImGui::GetIO().Fonts->Clear();
+        ImGui::GetIO().Fonts->AddFontDefault();
+        ImGui::GetIO().FontDefault = nullptr;
+    }
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    font_texture_made();
+}
+
+// Window coordinates → points, for the pointer: the window system's coordinates
+// may already be scaled (fb / window size), the rest is the content scale.
+void to_points(ImGuiIO &io, GLFWwindow *window, float scale)
+{
+    int fb_w = 0, fb_h = 0, win_w = 0, win_h = 0;
+    glfwGetFramebufferSize(window, &fb_w, &fb_h);
+    glfwGetWindowSize(window, &win_w, &win_h);
+    if (fb_w <= 0 || fb_h <= 0 || win_w <= 0 || win_h <= 0)
+        return;  // minimised: ImGui keeps the last display size
+    io.DisplaySize = {static_cast<float>(fb_w) / scale, static_cast<float>(fb_h) / scale};
+    io.DisplayFramebufferScale = {scale, scale};
+    const float per_coord = static_cast<float>(fb_w) / static_cast<float>(win_w) / scale;
+    if (io.MousePos.x > -FLT_MAX && io.MousePos.y > -FLT_MAX)
+        io.MousePos = {io.MousePos.x * per_coord, io.MousePos.y * per_coord};
+}
+
+// A window size in points, at a scale, kept within the monitor's work area.
+void scaled_size(int points_w, int points_h, float scale, int &w, int &h)
+{
+    w = static_cast<int>(std::lround(static_cast<float>(points_w) * scale));
+    h = static_cast<int>(std::lround(static_cast<float>(points_h) * scale));
+    if (GLFWmonitor *monitor = glfwGetPrimaryMonitor()) {
+        int x = 0, y = 0, area_w = 0, area_h = 0;
+        glfwGetMonitorWorkarea(monitor, &x, &y, &area_w, &area_h);
+        if (area_w > 0 && area_h > 0) {
+            w = std::min(w, area_w);
+            h = std::min(h, area_h);
+        }
+    }
+}
+
+void apply_size_limits(GLFWwindow *window, float scale)
+{
+    int w = 0, h = 0;
+    scaled_size(MIN_WIDTH, MIN_HEIGHT, scale, w, h);
+    glfwSetWindowSizeLimits(window, w, h, GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
 }  // namespace
 
 int run_window(const AppStart &start, const WindowStart &window_start)
 {
-    // The fonts are baked while the window and its GL context are made.
+    Glfw glfw;
+    if (!glfw.ok) {
+        std::fputs("Impossible d'ouvrir la fenêtre : aucun affichage graphique disponible.\n", stderr);
+        return 1;
+    }
+    // The content scale of the monitor the window opens on (Xft.dpi ÷ 96 on X11).
+    float scale = 1.0f;
+    if (GLFWmonitor *monitor = glfwGetPrimaryMonitor()) {
+        float xs = 1.0f, ys = 1.0f;
+        glfwGetMonitorContentScale(monitor, &xs, &ys);
+        scale = ui::window_scale(xs, ys);
+    }
+
+    // The fonts of the first frame are baked while the window and its GL context are made.
     ImFontAtlas atlas;
     std::vector<ui::BakedFont> fonts;
-    std::thread baker([&atlas, &fonts] { ui::bake_fonts_into(atlas, fonts); });
+    std::thread baker([&atlas, &fonts, scale] { ui::bake_fonts_into(atlas, fonts, scale, ui::first_frame_fonts()); });
     struct Join {
         std::thread &t;
         ~Join()
@@ -140,23 +234,20 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         }
     } join_baker{baker};
 
-    Glfw glfw;
-    if (!glfw.ok) {
-        std::fputs("Impossible d'ouvrir la fenêtre : aucun affichage graphique disponible.\n", stderr);
-        return 1;
-    }
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, WM_CLASS);
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, WM_CLASS);
     glfwWindowHint(GLFW_VISIBLE, window_start.hidden ? GLFW_FALSE : GLFW_TRUE);
-    GLFWwindow *window = glfwCreateWindow(1040, 660, TITLE, nullptr, nullptr);
+    int width = 0, height = 0;
+    scaled_size(WIDTH, HEIGHT, scale, width, height);
+    GLFWwindow *window = glfwCreateWindow(width, height, TITLE, nullptr, nullptr);
     if (!window) {
         std::fputs("Impossible d'ouvrir la fenêtre : OpenGL 3.3 n'est pas disponible.\n", stderr);
         return 1;
     }
-    glfwSetWindowSizeLimits(window, 920, 580, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    apply_size_limits(window, scale);
     if (Result<RgbaImage> icon = decode_png_rgba(icon_png()); icon.ok()) {
         GLFWimage image{icon.value().width, icon.value().height, icon.value().pixels.data()};
         glfwSetWindowIcon(window, 1, &image);
@@ -174,6 +265,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
     if (!fonts.empty())
         io.FontDefault = fonts.front().font;
     ui_data.fonts = std::move(fonts);
+    ui_data.scale = scale;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330");
 
@@ -187,9 +279,15 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         },
         .hide = [window] { put_away(window); },
     };
+    // GTK and the tray start once the first frame is on screen.
+    systray_defer_until_shown();
     std::unique_ptr<NorvoApp> app = build_app(live_ports(upload_gl_texture, std::move(tray_window)), start);
+    bool first_shown = false;
 
-    bool font_copy_freed = false;
+    bool font_texture_seen = false;
+    // Set when a frame was not shown because it asked for fonts the atlas
+    // lacked: the next one runs at once with them.
+    bool rerun = false;
     // Most frames at rest draw exactly what is already on screen; those are not
     // rendered again (software GL spends most of the idle time there).
     bool refresh_needed = true;
@@ -203,7 +301,11 @@ int run_window(const AppStart &start, const WindowStart &window_start)
     if (window_start.handed)
         window_start.handed->set_wake([] { glfwPostEmptyEvent(); });
     for (;;) {
-        glfwWaitEventsTimeout(REPAINT_SECONDS);
+        if (rerun)
+            glfwPollEvents();
+        else
+            glfwWaitEventsTimeout(REPAINT_SECONDS);
+        rerun = false;
         if (window_start.handed) {
             for (const std::vector<std::string> &args : window_start.handed->take()) {
                 if (open_handed_arguments(*app, args))
@@ -211,6 +313,21 @@ int run_window(const AppStart &start, const WindowStart &window_start)
             }
         }
         keep_reachable(window, started);
+        // A move to a monitor of another scale (or a new scale for this one):
+        // the window keeps its size in points and the fonts are baked anew.
+        float xs = 1.0f, ys = 1.0f;
+        glfwGetWindowContentScale(window, &xs, &ys);
+        if (const float now = ui::window_scale(xs, ys); now != scale && font_texture_seen) {
+            int w = 0, h = 0;
+            glfwGetWindowSize(window, &w, &h);
+            const float ratio = now / scale;
+            scale = now;
+            apply_size_limits(window, scale);
+            glfwSetWindowSize(window, static_cast<int>(std::lround(static_cast<float>(w) * ratio)),
+                              static_cast<int>(std::lround(static_cast<float>(h) * ratio)));
+            rebake_fonts_and_texture(scale);
+            refresh_needed = true;
+        }
         if (show_requested.exchange(false)) {
             if (glfwGetWindowAttrib(window, GLFW_ICONIFIED))
                 glfwRestoreWindow(window);
@@ -226,13 +343,25 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         // Frames run while hidden too (calls, tray codes and do-not-disturb
         // keep working); only the drawing is skipped.
         ImGui_ImplOpenGL3_NewFrame();
+        if (!font_texture_seen) {
+            // The backend made the font texture in its first NewFrame.
+            font_texture_made();
+            font_texture_seen = true;
+        }
         ImGui_ImplGlfw_NewFrame();
+        to_points(io, window, scale);
         ImGui::NewFrame();
         ui::begin_frame();
         update(*app, input);
         ImGui::Render();
+        if (ui::fonts_wanted()) {
+            // Drawn with stand-in sizes: not shown; the next frame has the right ones.
+            rebake_fonts_and_texture(scale);
+            rerun = true;
+            continue;
+        }
         if (ui_map_path != nullptr && *ui_map_path != '\0')
-            write_ui_map(ui_map_path, ui_data, ui_map);
+            write_ui_map(ui_map_path, ui_data, scale, ui_map);
         const bool visible =
             glfwGetWindowAttrib(window, GLFW_VISIBLE) && !glfwGetWindowAttrib(window, GLFW_ICONIFIED);
         if (visible && !was_visible)
@@ -242,19 +371,16 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         if (visible && (refresh_needed || fingerprint != shown_fingerprint)) {
             refresh_needed = false;
             shown_fingerprint = fingerprint;
-            int width = 0;
-            int height = 0;
             glfwGetFramebufferSize(window, &width, &height);
             glViewport(0, 0, width, height);
             glClearColor(245 / 255.0f, 249 / 255.0f, 252 / 255.0f, 1.0f);
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             glfwSwapBuffers(window);
-        }
-        if (!font_copy_freed) {
-            // The font texture is on the GPU after the first frame.
-            io.Fonts->ClearTexData();
-            font_copy_freed = true;
+            if (!first_shown) {
+                systray_main_window_shown();
+                first_shown = true;
+            }
         }
     }
 }

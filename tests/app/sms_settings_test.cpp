@@ -397,5 +397,30 @@ TEST_F(ConfigScreens, BannerShowsDownloadAndReadyAndRestartsWithTheSetup)
     EXPECT_FALSE(shown("Appels plus clairs."));
 }
 
+TEST_F(ConfigScreens, ACharacterTheFieldCouldNotHoldIsShownAndNeverSent)
+{
+    const std::string lost = "Un caractère de ce message (affiché « ? ») ne peut pas être envoyé : retirez-le pour envoyer.";
+    start_sms({{"Élise", "5145550199", 0, {}}});
+    answer_sms(R"({"ok": true})");
+    // The 16-bit field stores an emoji typed into it as U+FFFD.
+    ui.type_text("##sms_compose", "Merci 😀");
+    EXPECT_EQ(app->sms_compose, "Merci \xEF\xBF\xBD");
+    frame();
+    EXPECT_TRUE(shown(lost));
+    click("Envoyer");
+    ui.press_key(ImGuiKey_Enter);
+    EXPECT_TRUE(requests("send").empty());
+    EXPECT_EQ(app->sms_compose, "Merci \xEF\xBF\xBD");  // kept for the user to mend
+
+    ui.click("##sms_compose");  // the cursor goes to the end of the short text
+    ui.press_key(ImGuiKey_Backspace);
+    frame();
+    EXPECT_EQ(app->sms_compose, "Merci ");
+    EXPECT_FALSE(shown(lost));
+    click("Envoyer");
+    ASSERT_EQ(requests("send").size(), 1u);
+    EXPECT_EQ(requests("send")[0].at("text"), "Merci");  // trimmed as any text
+}
+
 }  // namespace
 }  // namespace norvo

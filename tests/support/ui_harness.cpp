@@ -57,11 +57,13 @@ UiHarness::UiHarness(UiHarnessOptions options)
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.DisplaySize = options.display;
+    io.DisplayFramebufferScale = {options.scale, options.scale};
     io.DeltaTime = 1.0f / 60.0f;
     map_keys_like_glfw(io);
     ui::install(data_);
+    data_.scale = options.scale;
     if (options.bake_fonts)
-        fonts_baked_ = ui::bake_fonts(data_);
+        fonts_baked_ = ui::bake_fonts(data_, options.scale);
     unsigned char *pixels = nullptr;
     int width = 0;
     int height = 0;
@@ -82,6 +84,7 @@ void UiHarness::frame(std::function<void()> draw)
 void UiHarness::frame(int count)
 {
     ImGui::SetCurrentContext(context_);
+    int reruns = 0;
     for (int i = 0; i < count; ++i) {
         ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
         ImGui::NewFrame();
@@ -89,6 +92,12 @@ void UiHarness::frame(int count)
         if (draw_)
             draw_();
         ImGui::Render();
+        // As the window does: a frame that asked for fonts the atlas lacks is
+        // run again once they are baked.
+        if (fonts_baked_ && ui::fonts_wanted() && reruns++ < 4) {
+            fonts_baked_ = ui::rebake_fonts();
+            --i;
+        }
     }
 }
 
@@ -105,6 +114,16 @@ std::optional<ImVec2> UiHarness::centre_of(std::string_view label)
         return std::nullopt;
     }
     return ImVec2{(item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2};
+}
+
+std::optional<Extent> UiHarness::pixel_rect(std::string_view label) const
+{
+    ImGui::SetCurrentContext(context_);
+    const ui::LabeledItem *item = ui::find_item(label);
+    if (item == nullptr)
+        return std::nullopt;
+    const ImVec2 s = ImGui::GetIO().DisplayFramebufferScale;
+    return Extent{{item->min.x * s.x, item->min.y * s.y}, {item->max.x * s.x, item->max.y * s.y}};
 }
 
 bool UiHarness::click(std::string_view label)

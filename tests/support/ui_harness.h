@@ -21,6 +21,10 @@ struct Extent {
 struct UiHarnessOptions {
     ImVec2 display{1040, 660};
     bool bake_fonts = false;  // the application's fonts instead of ImGui's default one
+    // Pixels per point, as the window sets it for its monitor: the display is
+    // `display` points, the framebuffer display × scale pixels, and the baked
+    // fonts are rasterised at that scale.
+    float scale = 1.0f;
 };
 
 class UiHarness {
@@ -57,6 +61,10 @@ public:
     // Bounds of every vertex drawn in the last frame inside `area` (clipped
     // geometry included), or nothing when no vertex lies there.
     std::optional<Extent> extent_within(ImVec2 min, ImVec2 max) const;
+
+    // The rectangle of the widget recorded under `label` in framebuffer pixels
+    // (points × scale), or nothing when no such widget was drawn.
+    std::optional<Extent> pixel_rect(std::string_view label) const;
 
     ui::UiData &ui() { return data_; }
     ImGuiContext *context() const { return context_; }

@@ -66,3 +66,13 @@ TEST(MiniWindowClick, MapsEveryAreaForBothKinds)
         EXPECT_EQ(mini_window_click(2, c.x, c.y), c.in_progress);
     }
 }
+
+TEST(GdkBackends, X11WheneverADisplayIsNamedElseWayland)
+{
+    using systray_detail::gdk_backends;
+    EXPECT_STREQ(gdk_backends(":0", nullptr), "x11");
+    EXPECT_STREQ(gdk_backends(":0", "wayland-0"), "x11");  // XWayland beside the compositor
+    EXPECT_STREQ(gdk_backends(nullptr, "wayland-0"), "wayland,x11");
+    EXPECT_STREQ(gdk_backends("", "wayland-0"), "wayland,x11");
+    EXPECT_STREQ(gdk_backends(nullptr, nullptr), "x11");
+}

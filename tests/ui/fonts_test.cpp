@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,15 +10,23 @@
 namespace norvo {
 namespace {
 
-TEST(Drawable, MapsTheFourEmojiToPrivateUseGlyphs)
+// The code points where the fonts hold the four emoji, in UTF-8.
+#define PHONE "\xC2\x80"
+#define BELL "\xC2\x81"
+#define GREEN "\xC2\x82"
+#define REFRESH "\xC2\x83"
+
+TEST(Drawable, MapsTheFourEmojiToTheirGlyphsAndOtherControlsToThePlaceholder)
 {
     const struct {
         const char *text;
         const char *drawn;
     } cases[] = {
-        {"📞 Appel", "\uE000 Appel"},
-        {"🔔🟢🔄", "\uE001\uE002\uE003"},
-        {"Ligne 🟢 connectée", "Ligne \uE002 connectée"},
+        {"📞 Appel", PHONE " Appel"},
+        {"🔔🟢🔄", BELL GREEN REFRESH},
+        {"Ligne 🟢 connectée", "Ligne " GREEN " connectée"},
+        {"a\xC2\x80" "b\xC2\x9F", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},  // C1 controls in the text itself
+        {"Γειά Привет שלום مرحبا", "Γειά Привет שלום مرحبا"},
         {"Numéro composé… « Écouter » l’accueil — ✖ ↗ ☎", "Numéro composé… « Écouter » l’accueil — ✖ ↗ ☎"},
         {"😀 reste tel quel", "😀 reste tel quel"},
         {"", ""},
@@ -25,7 +34,18 @@ TEST(Drawable, MapsTheFourEmojiToPrivateUseGlyphs)
     };
     for (const auto &c : cases)
         EXPECT_EQ(ui::drawable(c.text), c.drawn) << c.text;
-    EXPECT_EQ(ui::drawable("📞").size(), 3u);
+    EXPECT_EQ(ui::drawable("📞").size(), 2u);
+}
+
+TEST(Text, TellsScriptsBeyondLatinAndCharactersLostByTheFields)
+{
+    for (const char *t : {"Γιώργος", "Иван Петров", "דוד", "محمد", "Jean Ωmega"})
+        EXPECT_TRUE(ui::needs_scripts(t)) << t;
+    for (const char *t : {"", "Jean Dupont", "Numéro composé… « Écouter » — ✖", "😀", "Ÿ ſ"})
+        EXPECT_FALSE(ui::needs_scripts(t)) << t;
+    // What an ImGui field holds after an emoji was typed into it: U+FFFD.
+    EXPECT_TRUE(ui::has_lost_character("Merci \xEF\xBF\xBD"));
+    EXPECT_FALSE(ui::has_lost_character("Merci 📞 Γειά"));
 }
 
 class BakedFonts : public ::testing::Test {
@@ -36,8 +56,8 @@ protected:
 TEST_F(BakedFonts, HoldEverySymbolTheScreensUseAtEverySize)
 {
     ASSERT_TRUE(h.fonts_baked()) << "DejaVu Sans missing (fonts-dejavu-core)";
-    const std::string symbols = "AzÀÿŒœĀžéèàçÉ…—–·●«»’‘“”€✖↗☎✓•→←▶■\uE000\uE001\uE002\uE003";
-    ASSERT_EQ(h.ui().fonts.size(), 42u);
+    const std::string symbols = "AzÀÿŒœĀžéèàçÉ…—–·●«»’‘“”€✖↗☎✓•→←▶■" PHONE BELL GREEN REFRESH;
+    ASSERT_EQ(h.ui().fonts.size(), ui::first_frame_fonts().size());
     for (const ui::BakedFont &f : h.ui().fonts) {
         for (const char *p = symbols.c_str(); *p != 0;) {
             unsigned int cp = 0;
@@ -51,27 +71,47 @@ TEST_F(BakedFonts, HoldEverySymbolTheScreensUseAtEverySize)
     EXPECT_GT(h.draw_data().TotalVtxCount, 4 * 6);
 }
 
-TEST_F(BakedFonts, PicksTheNearestSizeOfTheWeightAndDefaultsToRegular13_5)
+TEST_F(BakedFonts, BakesAPairWhenFirstDrawnAndDefaultsToRegular13_5)
 {
     ASSERT_TRUE(h.fonts_baked());
     EXPECT_EQ(ImGui::GetIO().FontDefault->FontSize, 13.5f);
     EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], ImGui::GetIO().FontDefault);
-    const struct {
-        float asked;
-        bool bold;
-        float got;
-    } cases[] = {{13.5f, false, 13.5f}, {13.6f, false, 13.5f}, {16.4f, true, 16}, {21, true, 20},
-                 {40, false, 28},       {4, true, 10},          {17.5f, true, 17.5f}};
-    for (const auto &c : cases) {
-        ImFont *f = ui::font(c.asked, c.bold);
-        EXPECT_EQ(f->FontSize, c.got) << c.asked;
-        bool found = false;
-        for (const ui::BakedFont &b : h.ui().fonts)
-            found |= b.font == f && b.bold == c.bold;
-        EXPECT_TRUE(found) << c.asked << (c.bold ? " bold" : "");
-    }
+    const std::size_t before = h.ui().fonts.size();
+    // Not among the first frame's fonts: the nearest stands in, and the frame
+    // that asked is run again with the pair baked.
+    EXPECT_NE(ui::font(21, true)->FontSize, 21);
+    h.frame([] { test::in_window([] { ui::text("Appel reçu", 21, true, 0xFF3E3E3E); }); });
+    EXPECT_EQ(h.ui().fonts.size(), before + 1);
+    // Sizes are taken to the half point.
+    EXPECT_EQ(ui::font(21, true)->FontSize, 21);
+    EXPECT_EQ(ui::font(20.9f, true)->FontSize, 21);
+    EXPECT_EQ(ui::font(13.6f)->FontSize, 13.5f);
+    EXPECT_FALSE(ui::fonts_wanted());
+    EXPECT_NE(ui::font(17.5f, true)->FontSize, 17.5f);
+    EXPECT_TRUE(ui::fonts_wanted());  // 17.5 bold was asked for and is not baked
     // Bold text is wider than regular at one size.
     EXPECT_GT(ui::text_width("Appeler", 15, true), ui::text_width("Appeler", 15, false));
+}
+
+TEST_F(BakedFonts, ScriptsBeyondLatinOnlyWhereNamesAndMessagesAreDrawn)
+{
+    ASSERT_TRUE(h.fonts_baked());
+    const ImWchar letters[] = {0x03A9 /* Ω */, 0x0416 /* Ж */, 0x05D0 /* א */, 0x0645 /* م */};
+    // The text fields' font has them; a caption size does not.
+    for (ImWchar c : letters) {
+        EXPECT_NE(ImGui::GetIO().FontDefault->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+        EXPECT_EQ(ui::font(11.5f, true)->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    }
+    // A name in Cyrillic drawn at 15 bold brings the scripts to that size only.
+    h.frame([] { test::in_window([] { ui::text("Иван Петров", 15, true, 0xFF3E3E3E); }); });
+    EXPECT_NE(ui::font_for("Иван", 15, true)->FindGlyphNoFallback(0x0416), nullptr);
+    EXPECT_EQ(ui::font(15, true), ui::font_for("Иван", 15, true));
+    EXPECT_EQ(ui::font(11.5f, true)->FindGlyphNoFallback(0x0416), nullptr);
+    // What no font has keeps a visible placeholder.
+    const ImFont *f = ui::font(15, true);
+    EXPECT_EQ(f->FallbackChar, '?');
+    EXPECT_NE(f->FindGlyph(0x4E2D /* 中 */), nullptr);
+    EXPECT_GT(ui::text_width("中", 15, true), 2.0f);
 }
 
 TEST_F(BakedFonts, EmojiGlyphsCarryColour)
@@ -79,7 +119,7 @@ TEST_F(BakedFonts, EmojiGlyphsCarryColour)
     ASSERT_TRUE(h.fonts_baked());
     ImFontAtlas &atlas = *ImGui::GetIO().Fonts;
     ASSERT_NE(atlas.TexPixelsRGBA32, nullptr);
-    const ImFontGlyph *green = ui::font(20)->FindGlyphNoFallback(0xE002);
+    const ImFontGlyph *green = ui::font(20)->FindGlyphNoFallback(0x82);
     ASSERT_NE(green, nullptr);
     // The 🟢 glyph is mostly green: count opaque pixels whose green beats red and blue.
     const int x0 = static_cast<int>(green->U0 * static_cast<float>(atlas.TexWidth));
