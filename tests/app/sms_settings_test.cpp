@@ -409,6 +409,7 @@ TEST_F(ConfigScreens, ACharacterTheFieldCouldNotHoldIsShownAndNeverSent)
     EXPECT_TRUE(shown(lost));
     click("Envoyer");
     ui.press_key(ImGuiKey_Enter);
+    settle();
     EXPECT_TRUE(requests("send").empty());
     EXPECT_EQ(app->sms_compose, "Merci \xEF\xBF\xBD");  // kept for the user to mend
 
@@ -418,6 +419,7 @@ TEST_F(ConfigScreens, ACharacterTheFieldCouldNotHoldIsShownAndNeverSent)
     EXPECT_EQ(app->sms_compose, "Merci ");
     EXPECT_FALSE(shown(lost));
     click("Envoyer");
+    settle();  // sent off the window's thread
     ASSERT_EQ(requests("send").size(), 1u);
     EXPECT_EQ(requests("send")[0].at("text"), "Merci");  // trimmed as any text
 }
