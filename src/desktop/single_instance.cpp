@@ -273,46 +273,40 @@ PhoneClaim claim_phone(const std::vector<std::string> &args)
     auto service = std::make_shared<PhoneService>();
     auto handed = std::make_shared<HandedArguments>();
     LockResult locked = take_lock(service->lock);
+    // This start is the phone, unless the lock is held by a phone started
+    // without the bus, which then runs in this session.
+    auto first_unless_locked = [&] {
+        if (locked == LockResult::Taken) {
+            claim.outcome = PhoneClaim::Outcome::AlreadyRunning;
+            claim.message = ALREADY_RUNNING_TEXT;
+        } else {
+            claim.outcome = PhoneClaim::Outcome::First;
+            claim.service = std::move(service);
+            claim.handed = std::move(handed);
+        }
+        return std::move(claim);
+    };
 
     service->bus = connect_session_bus();
-    if (service->bus && service->serve(handed.get())) {
-        for (int attempt = 0; attempt < HAND_OVER_ATTEMPTS; ++attempt) {
-            const guint32 reply = request_name(service->bus);
-            if (reply == NAME_PRIMARY_OWNER || reply == NAME_ALREADY_OWNER) {
-                if (locked == LockResult::Taken && attempt > 0)
-                    locked = take_lock(service->lock);  // the phone that held it may have left
-                if (locked == LockResult::Taken) {
-                    // A phone started without the bus runs in this session.
-                    claim.outcome = PhoneClaim::Outcome::AlreadyRunning;
-                    claim.message = ALREADY_RUNNING_TEXT;
-                    return claim;
-                }
-                claim.outcome = PhoneClaim::Outcome::First;
-                claim.service = std::move(service);
-                claim.handed = std::move(handed);
-                return claim;
-            }
-            if (reply != 0 && hand_over(service->bus, args)) {
-                claim.outcome = PhoneClaim::Outcome::HandedOver;
-                return claim;
-            }
-            // The owner is leaving (or the bus is slow): ask again shortly.
-            std::this_thread::sleep_for(RETRY_PAUSE);
-        }
-        claim.outcome = PhoneClaim::Outcome::Failed;
-        claim.message = NOT_ANSWERING_TEXT;
-        return claim;
-    }
+    if (!service->bus || !service->serve(handed.get()))
+        return first_unless_locked();  // no session bus: the lock alone keeps the rule
 
-    // No session bus: the lock alone keeps the rule.
-    if (locked == LockResult::Taken) {
-        claim.outcome = PhoneClaim::Outcome::AlreadyRunning;
-        claim.message = ALREADY_RUNNING_TEXT;
-        return claim;
+    for (int attempt = 0; attempt < HAND_OVER_ATTEMPTS; ++attempt) {
+        const guint32 reply = request_name(service->bus);
+        if (reply == NAME_PRIMARY_OWNER || reply == NAME_ALREADY_OWNER) {
+            if (locked == LockResult::Taken && attempt > 0)
+                locked = take_lock(service->lock);  // the phone that held it may have left
+            return first_unless_locked();
+        }
+        if (reply != 0 && hand_over(service->bus, args)) {
+            claim.outcome = PhoneClaim::Outcome::HandedOver;
+            return claim;
+        }
+        // The owner is leaving (or the bus is slow): ask again shortly.
+        std::this_thread::sleep_for(RETRY_PAUSE);
     }
-    claim.outcome = PhoneClaim::Outcome::First;
-    claim.service = std::move(service);
-    claim.handed = std::move(handed);
+    claim.outcome = PhoneClaim::Outcome::Failed;
+    claim.message = NOT_ANSWERING_TEXT;
     return claim;
 }
 
