@@ -160,6 +160,8 @@ void handle_command(const sip_cmd &cmd)
 				  device_or_default(cmd.capture_dev));
 		break;
 	case CMD_REGISTER:
+		if (stop_requested())
+			break;  // the lines are being unregistered for good
 		for (int i = 0; i < MAX_LINES; ++i)
 			if (Account *acc = line_account(i))
 				account_register(acc);
