@@ -116,6 +116,8 @@ public:
 
     // What the phone sent, decrypted.
     std::vector<WirePacket> packets;
+    // Packets sent to the phone so far, forged ones included.
+    size_t transmitted = 0;
 
 private:
     void transmit(struct srtp *ctx, uint32_t ssrc, uint8_t pt, uint16_t seq, uint32_t ts,
@@ -133,7 +135,8 @@ private:
         mb->pos = 0;
         EXPECT_EQ(srtp_encrypt(ctx, mb), 0);
         mb->pos = 0;
-        udp_send(sock_, &phone_, mb);
+        if (udp_send(sock_, &phone_, mb) == 0)
+            ++transmitted;
         mem_deref(mb);
     }
 
@@ -334,6 +337,12 @@ TEST_F(StreamRxTest, NewSourceIsPlayedAfterABurstOfForgedPackets)
     std::vector<int16_t> heard;
     size_t tick = 0, switch_tick = 0, forged = 0;
     run_loop(15000, 1, [&] {
+        // A frame is played once the stream has taken everything sent before
+        // it: ticks come every millisecond, faster than a slow (sanitizer)
+        // build takes a burst of forgeries, which in a call arrive over 20 ms.
+        const MediaStats st = media_stats(*ms_);
+        if (st.rtp_received + st.srtp_dropped < far_.transmitted)
+            return false;
         play_tick(heard);
         ++tick;
         if (tick <= 50) {
