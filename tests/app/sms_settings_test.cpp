@@ -422,6 +422,7 @@ TEST_F(ConfigScreens, ACharacterTheFieldCouldNotHoldIsShownAndNeverSent)
     settle();  // sent off the window's thread
     ASSERT_EQ(requests("send").size(), 1u);
     EXPECT_EQ(requests("send")[0].at("text"), "Merci");  // trimmed as any text
+    finish_listing();
 }
 
 }  // namespace
