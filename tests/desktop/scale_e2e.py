@@ -13,7 +13,6 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 TITLE = "Norvo Télécom — Rareravor Adi"
@@ -26,86 +25,8 @@ CONFIG = ('{"accounts": [{"provisioning_url": "https://127.0.0.1:9/p", "user": "
 PROGRAM = None
 ARTEFACTS = None
 
-
-def wait_until(what, check, seconds=20.0, step=0.05):
-    """Polls check() until it returns something true; fails with WHAT after SECONDS."""
-    deadline = time.monotonic() + seconds
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {seconds:.0f} s waiting for {what}")
-        time.sleep(step)
-
-
-def run(*args, check=True):
-    return subprocess.run(args, check=check, capture_output=True, text=True, timeout=30).stdout
-
-
-class Shot:
-    """A screenshot of one window (ImageMagick's import, as PPM)."""
-
-    def __init__(self, window, png_path=None):
-        ppm = subprocess.run(["/usr/bin/import", "-silent", "-window", window, "-depth", "8", "ppm:-"], check=True,
-                             capture_output=True, timeout=30).stdout
-        if png_path:
-            subprocess.run(["/usr/bin/convert", "ppm:-", png_path], input=ppm, check=True, timeout=30)
-        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", ppm)
-        self.width = int(header.group(1))
-        self.data = ppm[header.end():]
-
-    def pixel(self, x, y):
-        i = 3 * (y * self.width + x)
-        return tuple(self.data[i:i + 3])
-
-    def near(self, x, y, colour, tolerance=6):
-        return all(abs(a - b) <= tolerance for a, b in zip(self.pixel(x, y), colour))
-
-
-class Processes:
-    """Every process the test starts, stopped by PID at the end."""
-
-    def __init__(self):
-        self.procs = []
-        self.logs = []
-
-    def log(self, path):
-        f = open(path, "w")
-        self.logs.append(f)
-        return f
-
-    def start(self, args, **kwargs):
-        proc = subprocess.Popen(args, **kwargs)
-        self.procs.append(proc)
-        return proc
-
-    def stop_all(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        for f in self.logs:
-            f.close()
-
-
-def read_map(path):
-    """Label → (x0, y0, x1, y1) from the program's UI map, or {} before it exists."""
-    try:
-        with open(path, encoding="utf-8") as f:
-            lines = f.read().splitlines()
-    except FileNotFoundError:
-        return {}
-    out = {}
-    for line in lines:
-        parts = line.split("\t")
-        if len(parts) == 5:
-            out[parts[0]] = tuple(float(v) for v in parts[1:])
-    return out
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_driver import Processes, Shot, read_map, run, wait_until  # noqa: E402
 
 
 class ScaleTest(unittest.TestCase):

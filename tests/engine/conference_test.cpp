@@ -39,16 +39,6 @@ bool peer_heard(const std::string &user, int hz)
 			   std::to_string(hz) + ") > 15 or i.rms < 300)\"") == 0;
 }
 
-size_t count_in_file(const std::string &path, const std::string &needle)
-{
-	const std::string text = read_text(path);
-	size_t n = 0;
-	for (size_t at = text.find(needle); at != std::string::npos;
-	     at = text.find(needle, at + needle.size()))
-		++n;
-	return n;
-}
-
 // Amplitude of each tone in a 16-bit WAV between `from` and `to` seconds
 // (to <= 0: the end): the Hann-windowed spectrum's peak within 12 Hz of the
 // tone, averaged over 4096-sample windows, in sample units (a full-scale

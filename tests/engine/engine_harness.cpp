@@ -205,6 +205,15 @@ std::string read_text(const std::string &path)
 	return ss.str();
 }
 
+size_t count_in_file(const std::string &path, const std::string &needle)
+{
+	const std::string text = read_text(path);
+	size_t n = 0;
+	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+		++n;
+	return n;
+}
+
 MicTone::MicTone(int hz)
 {
 	sink_ = bench("NORVO_BENCH_PULSE_SINK");

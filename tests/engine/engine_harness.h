@@ -129,6 +129,8 @@ private:
 
 // The content of a file ("" when it cannot be read).
 std::string read_text(const std::string &path);
+// How many times `needle` occurs in a file (a peer's log, say).
+size_t count_in_file(const std::string &path, const std::string &needle);
 
 // The bench's microphone while the object lives: a tone played into the
 // bench's second sink, whose monitor is made the engine's capture device (and

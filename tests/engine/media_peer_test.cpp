@@ -15,19 +15,6 @@ using namespace engine_test;
 
 namespace {
 
-size_t count_in_file(const std::string &path, const std::string &needle)
-{
-	std::ifstream in(path);
-	std::stringstream ss;
-	ss << in.rdbuf();
-	const std::string text = ss.str();
-	size_t n = 0;
-	for (size_t at = text.find(needle); at != std::string::npos;
-	     at = text.find(needle, at + needle.size()))
-		++n;
-	return n;
-}
-
 // A far end frozen by SIGSTOP while the object lives (and thawed however the
 // test ends).
 class Frozen {
