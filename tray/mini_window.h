@@ -19,7 +19,8 @@ void mini_window_create();
 void mini_window_refresh(const CallShown &call);
 void mini_window_destroy();
 
-// Provided by the tray module, called on the tray thread.
+// The front's side, reached through the host table the module was started
+// with; called on the tray thread.
 void show_main_now();
 void run_action(std::uint32_t code);
 // Records whether a tray host is present (tray thread).

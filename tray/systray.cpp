@@ -1,11 +1,12 @@
-// The notification-area module: one thread owns GTK and runs its loop; it holds
-// the status icon (AppIndicator, a StatusNotifierItem or its XEmbed fallback)
-// with its menu, sends the incoming-call notification (libnotify) and keeps the
-// call window. Other threads only queue work onto that loop.
+// The notification-area module's front: the state other threads see, and the
+// queue onto the tray thread's loop. The tray thread loads the GTK side (a
+// module, see tray_module.h) and runs its loop; other threads only queue work
+// onto that loop.
 #include "systray.h"
 
-#include <gtk/gtk.h>
-#include <libnotify/notify.h>
+#include <dlfcn.h>
+#include <glib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,20 +18,22 @@
 #include <utility>
 #include <vector>
 
-#include "indicator.h"
-#include "mini_window.h"
+#include "tray_module.h"
 
 namespace {
 
-using systray_internal::CallShown;
-
-constexpr const char *NOTIFY_APP = "Norvo Télécom";
-constexpr const char *NOTIFY_SUMMARY = "📞 Norvo Télécom — Appel entrant";
 constexpr int MAX_ICON_SIDE = 1024;
 constexpr std::size_t INFO_MAX_BYTES = 127;
 constexpr auto END_WAIT = std::chrono::seconds(2);
 
 enum class TrayState { Idle, Running, Ended };
+
+// One call as queued to the tray thread: a copy, never shared.
+struct CallQueued {
+    int kind = 0;
+    std::string line;
+    std::string info;
+};
 
 // Shared between threads.
 std::atomic<TrayState> g_state{TrayState::Idle};
@@ -41,16 +44,10 @@ SystrayMainWindow g_main_window;
 std::mutex g_end_lock;
 std::condition_variable g_end_cv;
 bool g_loop_ended = false;
-// The window's first frame, which the tray thread may wait for before GTK starts.
-constexpr auto SHOWN_WAIT = std::chrono::seconds(3);
-std::mutex g_shown_lock;
-std::condition_variable g_shown_cv;
-bool g_wait_for_shown = false;
-bool g_shown = false;
 
 // Tray thread only.
 thread_local bool t_on_tray_thread = false;
-bool g_notify_ready = false;
+const NorvoTrayGtk *g_gtk = nullptr;
 
 std::string valid_utf8(const std::string &text)
 {
@@ -72,51 +69,6 @@ std::string cut_info(const char *info)
     return text;
 }
 
-// True when the notification server reads markup in bodies: then every text
-// from a peer must be escaped, or a caller named "Dufour & Fils <b>" would be
-// shown bold, cut, or not at all.
-bool server_reads_markup()
-{
-    bool markup = false;
-    GList *caps = notify_get_server_caps();
-    for (GList *c = caps; c; c = c->next)
-        markup = markup || g_strcmp0(static_cast<const char *>(c->data), "body-markup") == 0;
-    g_list_free_full(caps, g_free);
-    return markup;
-}
-
-std::string markup_escaped(const std::string &text)
-{
-    gchar *escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
-    std::string out = escaped;
-    g_free(escaped);
-    return out;
-}
-
-void show_notification(const CallShown &call)
-{
-    if (!g_notify_ready)
-        return;
-    const std::string line = server_reads_markup() ? markup_escaped(call.line) : call.line;
-    const std::string body = line + " vous appelle sur votre poste.";
-    NotifyNotification *notification = notify_notification_new(NOTIFY_SUMMARY, body.c_str(), "call-start");
-    GError *error = nullptr;
-    // Without a session bus or a notification server this fails; the call
-    // window still shows the call.
-    if (!notify_notification_show(notification, &error))
-        g_clear_error(&error);
-    g_object_unref(notification);
-}
-
-// Removes the icon and the call window and leaves the loop (tray thread).
-void end_on_tray_thread()
-{
-    systray_internal::indicator_hide();
-    systray_internal::mini_window_destroy();
-    if (gtk_main_level() > 0)
-        gtk_main_quit();
-}
-
 void mark_loop_ended()
 {
     {
@@ -126,70 +78,88 @@ void mark_loop_ended()
     g_end_cv.notify_all();
 }
 
+// The running program's own file, for the module's place beside it.
+std::string own_program()
+{
+    std::string path(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size())
+        return {};
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+}
+
+// Loads the GTK side; null (and a line on the error output) when it is missing
+// or cannot be loaded, e.g. a GTK library is not installed.
+const NorvoTrayGtk *load_gtk_side()
+{
+    std::string why = "module introuvable";
+    for (const std::string &path : systray_detail::module_candidates(own_program(), NORVO_TRAY_MODULE_DIR)) {
+        if (access(path.c_str(), F_OK) != 0)
+            continue;
+        // Never closed: GTK cannot be unloaded.
+        void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            const char *error = dlerror();
+            why = error ? error : path;
+            break;
+        }
+        using Entry = const NorvoTrayGtk *(*)();
+        if (auto entry = reinterpret_cast<Entry>(dlsym(module, NORVO_TRAY_MODULE_SYMBOL)))
+            return entry();
+        why = path + " incomplet";
+        break;
+    }
+    std::fprintf(stderr, "Zone de notification indisponible : %s.\n", why.c_str());
+    return nullptr;
+}
+
+void show_main_from_tray();
+void run_action_from_tray(std::uint32_t code);
+void set_host_present(bool present) { g_host = present ? SystrayHost::Present : SystrayHost::Absent; }
+
+constexpr NorvoTrayHost HOST{show_main_from_tray, run_action_from_tray, set_host_present};
+
 void run_tray_thread(std::vector<std::uint8_t> rgba, int width, int height)
 {
     t_on_tray_thread = true;
-    {
-        std::unique_lock lock(g_shown_lock);
-        if (g_wait_for_shown)
-            g_shown_cv.wait_for(lock, SHOWN_WAIT, [] { return g_shown; });
-    }
+    g_gtk = load_gtk_side();
     // Under a Wayland session the main window runs through XWayland; GTK follows
     // it onto X11 when XWayland is there, because only X11 lets the call window
     // keep its corner and stay above. With no X11 at all, GTK's own choice
     // (Wayland) stands and the call window becomes an ordinary window.
-    gdk_set_allowed_backends(systray_detail::gdk_backends(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")));
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "Zone de notification indisponible : aucun affichage graphique.\n");
+    const char *backends = systray_detail::gdk_backends(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+    if (!g_gtk || !g_gtk->run(&HOST, backends, rgba.empty() ? nullptr : rgba.data(), width, height)) {
+        if (g_gtk)
+            std::fprintf(stderr, "Zone de notification indisponible : aucun affichage graphique.\n");
         g_host = SystrayHost::Absent;
         g_state = TrayState::Ended;
-        mark_loop_ended();
-        return;
     }
-    // The shared session connection (null without a session bus).
-    GDBusConnection *session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!session)
-        g_host = SystrayHost::Absent;
-    g_notify_ready = notify_init(NOTIFY_APP);
-    systray_internal::mini_window_create();
-    systray_internal::indicator_create(std::move(rgba), width, height, session);
-    gtk_main();
-    systray_internal::indicator_destroy();
-    if (g_notify_ready)
-        notify_uninit();
-    if (session)
-        g_object_unref(session);
     mark_loop_ended();
 }
 
 gboolean show_main_idle(gpointer)
 {
-    systray_internal::show_main_now();
+    show_main_from_tray();
     return G_SOURCE_REMOVE;
 }
 
 gboolean show_call_idle(gpointer data)
 {
-    const auto *call = static_cast<const CallShown *>(data);
-    if (call->kind == 1)
-        show_notification(*call);
-    systray_internal::mini_window_refresh(*call);
+    const auto *call = static_cast<const CallQueued *>(data);
+    g_gtk->show_call(call->kind, call->line.c_str(), call->info.c_str());
     return G_SOURCE_REMOVE;
 }
 
-void delete_call(gpointer data) { delete static_cast<CallShown *>(data); }
+void delete_call(gpointer data) { delete static_cast<CallQueued *>(data); }
 
 gboolean end_idle(gpointer)
 {
-    end_on_tray_thread();
+    g_gtk->end();
     return G_SOURCE_REMOVE;
 }
 
-}  // namespace
-
-namespace systray_internal {
-
-void show_main_now()
+void show_main_from_tray()
 {
     std::function<void()> show;
     {
@@ -200,30 +170,13 @@ void show_main_now()
         show();
 }
 
-void run_action(std::uint32_t code)
+void run_action_from_tray(std::uint32_t code)
 {
     if (SystrayAction action = g_callback.load())
         action(code);
 }
 
-void set_host_present(bool present) { g_host = present ? SystrayHost::Present : SystrayHost::Absent; }
-
-}  // namespace systray_internal
-
-void systray_defer_until_shown()
-{
-    std::lock_guard lock(g_shown_lock);
-    g_wait_for_shown = true;
-}
-
-void systray_main_window_shown()
-{
-    {
-        std::lock_guard lock(g_shown_lock);
-        g_shown = true;
-    }
-    g_shown_cv.notify_all();
-}
+}  // namespace
 
 void systray_init(SystrayAction action, const std::uint8_t *rgba, int width, int height)
 {
@@ -265,7 +218,7 @@ void systray_notify_call(int kind, const char *peer, const char *name, const cha
 {
     if (g_state != TrayState::Running)
         return;
-    auto *call = new CallShown{kind, {}, {}};
+    auto *call = new CallQueued{kind, {}, {}};
     if (kind > 0) {
         call->line = valid_utf8(systray_detail::caller_line(peer, name));
         call->info = valid_utf8(cut_info(info));
@@ -280,7 +233,8 @@ void systray_destroy()
     if (g_state.exchange(TrayState::Ended) != TrayState::Running)
         return;
     if (t_on_tray_thread) {
-        end_on_tray_thread();
+        if (g_gtk)
+            g_gtk->end();
         return;
     }
     g_idle_add(end_idle, nullptr);

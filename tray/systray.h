@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Action codes handed to the action function.
 inline constexpr std::uint32_t SYSTRAY_QUIT = 2;    // menu "Quitter définitivement (déconnecter le poste)"
@@ -24,12 +25,6 @@ struct SystrayMainWindow {
     std::function<void()> hide;
 };
 
-// Called before systray_init by a program whose window is opening: the tray
-// thread then waits (at most a few seconds) for systray_main_window_shown before
-// it loads GTK, so that GTK's start does not compete with the window's first frame.
-void systray_defer_until_shown();
-// The main window has shown its first frame.
-void systray_main_window_shown();
 // Stores the action function and starts the tray thread. `rgba` (width × height,
 // straight alpha) becomes the icon; absent or empty pixels give a stock icon.
 void systray_init(SystrayAction action, const std::uint8_t *rgba, int width, int height);
@@ -62,6 +57,12 @@ std::string caller_line(const char *peer, const char *name);
 // (null when unset): "x11" whenever an X display is named (XWayland included),
 // so the call window can be placed and kept above; otherwise "wayland,x11".
 const char *gdk_backends(const char *display, const char *wayland_display);
+
+// Where the tray's GTK module may be, for the program at `program` (an absolute
+// path): in `module_dir` (absolute, or relative to the folder above the
+// program's, as an installed program finds it), then beside the program (a
+// build tree). None when the program's path is not absolute.
+std::vector<std::string> module_candidates(const std::string &program, const std::string &module_dir);
 
 // What a click at (x, y) in the 310 × 98 call window does for a call kind.
 enum class Click { ShowMain, ShowMainThenAnswer, Hangup };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "systray.h"
+#include "tray_module.h"
 
 namespace systray_detail {
 
@@ -40,6 +41,19 @@ std::string caller_line(const char *peer, const char *name)
     if (name && *name && line != name)
         line = std::string(name) + " (" + line + ")";
     return cut_utf8(std::move(line), CALLER_LINE_MAX_BYTES);
+}
+
+std::vector<std::string> module_candidates(const std::string &program, const std::string &module_dir)
+{
+    if (program.empty() || program.front() != '/')
+        return {};
+    const std::string folder = program.substr(0, program.rfind('/') + 1);
+    const std::string file = std::string("/") + NORVO_TRAY_MODULE_FILE;
+    std::vector<std::string> out;
+    if (!module_dir.empty())
+        out.push_back((module_dir.front() == '/' ? module_dir : folder + "../" + module_dir) + file);
+    out.push_back(folder + NORVO_TRAY_MODULE_FILE);
+    return out;
 }
 
 Click mini_window_click(int kind, int x, int y)

@@ -15,7 +15,7 @@ void save_config(NorvoApp &app)
     (void)save_config_file(app.config, app.config_path);
 }
 
-// Lists the devices on the calling thread; start-up only, before the window shows.
+// Lists the devices on the calling thread; start-up only, once the window shows.
 static void list_audio_devices_now(NorvoApp &app)
 {
     app.output_devices = app.ports.list_output_devices();
@@ -52,11 +52,16 @@ void apply_audio_devices(NorvoApp &app)
     app.ports.set_audio_devices(playback, capture);
 }
 
+void show_lines_registering(NorvoApp &app, std::size_t count)
+{
+    for (std::size_t i = 0; i < std::min(count, MAX_LINES); ++i)
+        app.reg_status[i].state = RegStatus::Registering{std::string(REGISTERING_TEXT)};
+}
+
 // Starts the engine with the lines and the devices already listed.
 static void start_engine_with(NorvoApp &app, std::vector<SipAccount> lines)
 {
-    for (std::size_t i = 0; i < std::min(lines.size(), MAX_LINES); ++i)
-        app.reg_status[i].state = RegStatus::Registering{std::string(REGISTERING_TEXT)};
+    show_lines_registering(app, lines.size());
     const auto [playback, capture] = effective_audio_devices(app);
     app.sip_rx = app.ports.start_engine(app.ca_path, std::move(lines), playback, capture);
 }

@@ -61,17 +61,25 @@ void propose_link_over_saved_lines(NorvoApp &app)
     propose_link_over_running_lines(app, link_host(app.provision_input));
 }
 
-std::unique_ptr<NorvoApp> build_app(AppPorts ports, const AppStart &start)
+StartImages decode_start_images()
+{
+    return {decode_png_rgba(logo_light_png()), decode_png_rgba(logo_dark_png()), decode_png_rgba(icon_png())};
+}
+
+std::unique_ptr<NorvoApp> build_app(AppPorts ports, const AppStart &start, const StartImages &images)
 {
     auto app = std::make_unique<NorvoApp>(std::move(ports));
 
     install_theme();
-    auto logo = [&](std::string_view name, std::string_view png) {
-        Result<Texture> t = load_png_texture(app->ports.upload_texture, name, png);
-        return t.ok() ? t.value() : Texture{std::string(name)};
+    auto logo = [&](std::string_view name, const Result<RgbaImage> &image) {
+        if (!image.ok())
+            return Texture{std::string(name)};
+        const TextureUpload &upload = app->ports.upload_texture;
+        return Texture{std::string(name), upload ? upload(image.value()) : nullptr, image.value().width,
+                       image.value().height};
     };
-    app->logo_light = logo("norvo-logo-light", logo_light_png());
-    app->logo_dark = logo("norvo-logo-dark", logo_dark_png());
+    app->logo_light = logo("norvo-logo-light", images.logo_light);
+    app->logo_dark = logo("norvo-logo-dark", images.logo_dark);
 
     const DataFolder folder = prepare_data_folder();
     app->ca_path = folder.ca_file;
@@ -83,28 +91,31 @@ std::unique_ptr<NorvoApp> build_app(AppPorts ports, const AppStart &start)
 
     if (!app->config.accounts.empty())
         app->provision_input = app->config.accounts.front().provisioning_url;
+    if (start.provision)
+        app->provision_input = *start.provision;
+    else
+        show_lines_registering(*app, app->config.accounts.size());
     app->dial_input = start.dial.value_or("");
     app->screen = start.tab.value_or(Screen::Dialer);
     app->sms.last_sms_poll = std::chrono::steady_clock::now();
-    app->update_rx = app->ports.start_updater();
+    return app;
+}
 
-    app->tray_rx = open_tray_action_queue();
-    Result<RgbaImage> icon = decode_png_rgba(icon_png());
-    app->ports.start_tray(icon.ok() ? &icon.value() : nullptr);
-
-    app->ports.set_incoming_hook(on_incoming_call);
+void start_app(NorvoApp &app, const AppStart &start, const StartImages &images)
+{
+    app.update_rx = app.ports.start_updater();
+    app.tray_rx = open_tray_action_queue();
+    app.ports.start_tray(images.icon.ok() ? &images.icon.value() : nullptr);
+    app.ports.set_incoming_hook(on_incoming_call);
 
     if (!start.provision) {
-        if (!app->config.accounts.empty())
-            start_with_accounts(*app, app->config.accounts);
+        if (!app.config.accounts.empty())
+            start_with_accounts(app, app.config.accounts);
+    } else if (app.config.accounts.empty()) {
+        connect_from_input(app);
     } else {
-        app->provision_input = *start.provision;
-        if (app->config.accounts.empty())
-            connect_from_input(*app);
-        else
-            provision_over_saved_lines(*app);
+        provision_over_saved_lines(app);
     }
-    return app;
 }
 
 void on_incoming_call()

@@ -192,10 +192,22 @@ struct NorvoApp {
     NorvoApp &operator=(const NorvoApp &) = delete;
 };
 
-// Builds the application state: theme and logos, data folder and CA file,
-// configuration (migrated and seeded), fields, tray, incoming-call hook, and the
-// lines (saved ones, or the command line's link). The ImGui context must exist.
-std::unique_ptr<NorvoApp> build_app(AppPorts ports, const AppStart &start);
+// The embedded images, decoded. Decoding needs no window, so the window does
+// it on a worker while it opens.
+struct StartImages {
+    Result<RgbaImage> logo_light;
+    Result<RgbaImage> logo_dark;
+    Result<RgbaImage> icon;
+};
+StartImages decode_start_images();
+
+// Builds what the first frame draws: theme and logos, data folder and CA file,
+// configuration (migrated and seeded) and fields. The ImGui context must exist.
+std::unique_ptr<NorvoApp> build_app(AppPorts ports, const AppStart &start, const StartImages &images);
+// Starts what works beside the window, once its first frame is done: the
+// updater, the tray, the incoming-call hook, and the lines (saved ones, or the
+// command line's link).
+void start_app(NorvoApp &app, const AppStart &start, const StartImages &images);
 
 // What the window reports for this frame.
 struct FrameInput {
@@ -215,6 +227,8 @@ void on_incoming_call();
 // Line management and audio devices.
 void save_config(NorvoApp &app);
 void start_with_accounts(NorvoApp &app, std::vector<SipAccount> lines);
+// Shows the first `count` lines as connecting.
+void show_lines_registering(NorvoApp &app, std::size_t count);
 // Both fetch the link off the window's thread (nothing starts while a fetch is
 // in flight); a later frame stores the lines, or the error in provision_error.
 void connect_from_input(NorvoApp &app);

@@ -1,9 +1,42 @@
 #include "config/data_folder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
 #include "assets.h"
 #include "common/paths.h"
 
 namespace norvo {
+
+namespace {
+
+// Whether `path` is a regular file of ours, private to us, holding exactly `content`.
+bool same_private_file(const std::string &path, std::string_view content)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+                static_cast<std::size_t>(st.st_size) == content.size();
+    std::string held(same ? content.size() : 0, '\0');
+    for (std::size_t done = 0; same && done < held.size();) {
+        const ssize_t n = read(fd, held.data() + done, held.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        same = n > 0;
+        if (same)
+            done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    return same && held == content;
+}
+
+}  // namespace
 
 DataFolder prepare_data_folder()
 {
@@ -11,8 +44,13 @@ DataFolder prepare_data_folder()
     folder.dir = resolve_data_folder();
     folder.ca_file = folder.dir + "/ca-bundle.pem";
     folder.config_file = folder.dir + "/config.json";
-    if (make_private_dir(folder.dir))
-        write_private_file(folder.ca_file, ca_bundle_with_extra(ca_bundle_asset()));
+    if (make_private_dir(folder.dir)) {
+        // Written (and flushed to disk) only when it differs: most starts find
+        // the same bundle there.
+        const std::string bundle = ca_bundle_with_extra(ca_bundle_asset());
+        if (!same_private_file(folder.ca_file, bundle))
+            write_private_file(folder.ca_file, bundle);
+    }
     return folder;
 }
 

@@ -164,13 +164,37 @@ std::vector<char> read_file(const char *path)
     return bytes;
 }
 
+// The font files lent to an atlas for one bake: on the way out (whatever the
+// outcome) every font of the atlas that reads them stops claiming them, so the
+// atlas never frees or keeps pointing at the borrowed bytes.
+struct LendFontFiles {
+    ImFontAtlas &atlas;
+    const Sources &src;
+    LendFontFiles(ImFontAtlas &a, const Sources &s) : atlas(a), src(s) {}
+    LendFontFiles(const LendFontFiles &) = delete;
+    LendFontFiles &operator=(const LendFontFiles &) = delete;
+    ~LendFontFiles() { give_back(); }
+    void give_back() const
+    {
+        for (ImFontConfig &cfg : atlas.ConfigData) {
+            if (cfg.FontData == src.regular.data() || cfg.FontData == src.bold.data()) {
+                cfg.FontDataOwnedByAtlas = false;
+                cfg.FontData = nullptr;
+                cfg.FontDataSize = 0;
+            }
+        }
+    }
+};
+
 ImFont *add_font(ImFontAtlas &atlas, const Sources &src, const FontKey &key, float scale)
 {
     const std::vector<char> &file = key.bold ? src.bold : src.regular;
     ImFontConfig cfg;
     cfg.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-    cfg.FontDataOwnedByAtlas = false;  // the atlas makes its own copy
-    // ImGui takes a non-const pointer but only reads the data it does not own.
+    // Marked as the atlas's own so that it reads the file in place instead of
+    // copying it for every font; LendFontFiles takes the mark back before the
+    // atlas could free it. ImGui only reads the data.
+    cfg.FontDataOwnedByAtlas = true;
     return atlas.AddFontFromMemoryTTF(const_cast<char *>(file.data()), static_cast<int>(file.size()),
                                       key.size * scale, &cfg, key.scripts ? SCRIPT_RANGES : GLYPH_RANGES);
 }
@@ -356,13 +380,13 @@ bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts, float sc
     const Sources src{read_file(REGULAR_FILE), read_file(BOLD_FILE), read_emoji()};
     if (src.regular.empty() || src.bold.empty() || keys.empty())
         return false;
+    const LendFontFiles lent{atlas, src};
     scale = std::clamp(scale, 0.5f, 4.0f);
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     // At a fractional scale glyphs can fall between pixels; the window then
-    // samples the texture without filtering, and lines are drawn as geometry.
-    // The texture is sampled without filtering (see describe_in_points), so
-    // lines are drawn as geometry rather than from baked, filtered texels.
+    // samples the texture without filtering (see describe_in_points), so lines
+    // are drawn as geometry rather than from baked, filtered texels.
     atlas.Flags |= ImFontAtlasFlags_NoBakedLines;
     // No blank rows up to a power of two: the texture is kept in memory whole.
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
@@ -437,9 +461,10 @@ bool bake_fonts_into(ImFontAtlas &atlas, std::vector<BakedFont> &fonts, float sc
     std::unique_ptr<FT_FaceRec_, FtFaceDone> bold(raw_bold);
     for (const BakedFont &b : baked)
         describe_in_points(*b.font, b.bold ? bold.get() : regular.get(), b.size, scale);
-    // The atlas keeps its own copy of the font file for each font, only to be
-    // able to rebuild; a rebake starts again from the files read once.
-    // (A rebuild of this atlas would also lose the emoji painted above.)
+    // The atlas keeps its inputs only to be able to rebuild; a rebake starts
+    // again from the files. (A rebuild of this atlas would also lose the
+    // emoji painted above.)
+    lent.give_back();
     atlas.ClearInputData();
 
     fonts = std::move(baked);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,6 @@
 #include <imgui_impl_opengl3.h>
 
 #include "app/handed_start.h"
-#include "assets.h"
 #include "systray.h"
 #include "ui/ui.h"
 
@@ -221,10 +221,15 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         scale = ui::window_scale(xs, ys);
     }
 
-    // The fonts of the first frame are baked while the window and its GL context are made.
+    // The fonts of the first frame are baked, and the images decoded, while the
+    // window and its GL context are made.
     ImFontAtlas atlas;
     std::vector<ui::BakedFont> fonts;
-    std::thread baker([&atlas, &fonts, scale] { ui::bake_fonts_into(atlas, fonts, scale, ui::first_frame_fonts()); });
+    std::optional<StartImages> images;
+    std::thread baker([&atlas, &fonts, &images, scale] {
+        ui::bake_fonts_into(atlas, fonts, scale, ui::first_frame_fonts());
+        images = decode_start_images();
+    });
     struct Join {
         std::thread &t;
         ~Join()
@@ -248,14 +253,15 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         return 1;
     }
     apply_size_limits(window, scale);
-    if (Result<RgbaImage> icon = decode_png_rgba(icon_png()); icon.ok()) {
-        GLFWimage image{icon.value().width, icon.value().height, icon.value().pixels.data()};
-        glfwSetWindowIcon(window, 1, &image);
-    }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(0);
 
     baker.join();
+    if (images->icon.ok()) {
+        RgbaImage &icon = images->icon.value();
+        GLFWimage image{icon.width, icon.height, icon.pixels.data()};
+        glfwSetWindowIcon(window, 1, &image);
+    }
     IMGUI_CHECKVERSION();
     ImGui::CreateContext(&atlas);
     ImGuiIO &io = ImGui::GetIO();
@@ -279,15 +285,16 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         },
         .hide = [window] { put_away(window); },
     };
-    // GTK and the tray start once the first frame is on screen.
-    systray_defer_until_shown();
-    std::unique_ptr<NorvoApp> app = build_app(live_ports(upload_gl_texture, std::move(tray_window)), start);
-    bool first_shown = false;
+    std::unique_ptr<NorvoApp> app = build_app(live_ports(upload_gl_texture, std::move(tray_window)), start, *images);
+    // The updater, the tray (GTK), the engine and the lines start once the
+    // first frame is done.
+    bool app_started = false;
 
     bool font_texture_seen = false;
     // Set when a frame was not shown because it asked for fonts the atlas
-    // lacked: the next one runs at once with them.
-    bool rerun = false;
+    // lacked: the next one runs at once with them. The first frame polls too:
+    // there is nothing to wait for.
+    bool rerun = true;
     // Most frames at rest draw exactly what is already on screen; those are not
     // rendered again (software GL spends most of the idle time there).
     bool refresh_needed = true;
@@ -377,10 +384,11 @@ int run_window(const AppStart &start, const WindowStart &window_start)
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             glfwSwapBuffers(window);
-            if (!first_shown) {
-                systray_main_window_shown();
-                first_shown = true;
-            }
+        }
+        if (!app_started) {
+            start_app(*app, start, *images);
+            images.reset();
+            app_started = true;
         }
     }
 }

@@ -52,11 +52,14 @@ protected:
         std::filesystem::create_directories(home.path() + "/NorvoTelecom");
         ASSERT_TRUE(save_config_file(c, config_path()));
     }
-    // Builds the application as the window does, and draws a first frame.
+    // Builds the application as the window does: a first frame, then what
+    // starts beside it.
     void launch(AppStart start = {})
     {
-        app = build_app(recording_ports(rec), start);
+        const StartImages images = decode_start_images();
+        app = build_app(recording_ports(rec), start, images);
         frame();
+        start_app(*app, start, images);
     }
     void frame()
     {

@@ -9,6 +9,7 @@ trap 'rm -rf "$prefix"' EXIT
 DESTDIR= cmake --install "$build" --prefix "$prefix" >/dev/null
 entry="$prefix/share/applications/norvo-telecom.desktop"
 test -x "$prefix/bin/norvo-telecom" || { echo "program not installed"; exit 1; }
+ls "$prefix"/lib/*/norvo-telecom/norvo-telecom-tray.so >/dev/null 2>&1 || { echo "tray module not installed"; exit 1; }
 desktop-file-validate "$entry"
 grep -qx 'MimeType=x-scheme-handler/norvo-telecom;' "$entry" || { echo "scheme not claimed"; exit 1; }
 grep -qx 'Exec=norvo-telecom %u' "$entry" || { echo "link not passed to the program"; exit 1; }

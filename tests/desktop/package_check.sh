@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the Debian package with CPack, checks its name, dependencies and lintian
 # verdict, then installs it into a throwaway root with dpkg, checks the files a
-# desktop needs (program, desktop entry claiming "norvo-telecom:" links, icon in
+# desktop needs (program and its tray module, desktop entry claiming "norvo-telecom:" links, icon in
 # the hicolor theme) and removes it again, leaving nothing behind.
 # Usage: package_check.sh BUILD_DIR
 set -eu
@@ -34,6 +34,8 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 dpkg --root="$root" --log=/dev/null --force-not-root --force-depends -i "$deb" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; fail "dpkg could not install the package"; }
 test -x "$root/usr/bin/norvo-telecom" || fail "program not installed"
+# The tray's GTK side, which the program loads from ../lib/<triplet>/norvo-telecom.
+ls "$root"/usr/lib/*/norvo-telecom/norvo-telecom-tray.so >/dev/null 2>&1 || fail "tray module not installed"
 entry="$root/usr/share/applications/norvo-telecom.desktop"
 desktop-file-validate "$entry" || fail "desktop entry does not validate"
 grep -qx 'MimeType=x-scheme-handler/norvo-telecom;' "$entry" || fail "scheme not claimed"

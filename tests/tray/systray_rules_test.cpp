@@ -76,3 +76,18 @@ TEST(GdkBackends, X11WheneverADisplayIsNamedElseWayland)
     EXPECT_STREQ(gdk_backends("", "wayland-0"), "wayland,x11");
     EXPECT_STREQ(gdk_backends(nullptr, nullptr), "x11");
 }
+
+TEST(TrayModule, InstalledPlaceThenBesideTheProgram)
+{
+    using systray_detail::module_candidates;
+    EXPECT_EQ(module_candidates("/usr/bin/norvo-telecom", "lib/x86_64-linux-gnu/norvo-telecom"),
+              (std::vector<std::string>{"/usr/bin/../lib/x86_64-linux-gnu/norvo-telecom/norvo-telecom-tray.so",
+                                        "/usr/bin/norvo-telecom-tray.so"}));
+    EXPECT_EQ(module_candidates("/opt/n/bin/norvo-telecom", "/opt/n/lib"),
+              (std::vector<std::string>{"/opt/n/lib/norvo-telecom-tray.so", "/opt/n/bin/norvo-telecom-tray.so"}));
+    EXPECT_EQ(module_candidates("/work/build/norvo-telecom", ""),
+              (std::vector<std::string>{"/work/build/norvo-telecom-tray.so"}));
+    // Never a path relative to wherever the program was started from.
+    EXPECT_TRUE(module_candidates("norvo-telecom", "lib").empty());
+    EXPECT_TRUE(module_candidates("", "lib").empty());
+}

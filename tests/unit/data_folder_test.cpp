@@ -64,6 +64,34 @@ TEST(DataFolder, PreparedPrivateWithCaBundle)
               std::string(ca_bundle_asset()) + "-----BEGIN CERTIFICATE-----\nX\n-----END CERTIFICATE-----\n");
 }
 
+// The bundle is flushed to disk at every change, so an unchanged one is left
+// alone; one that was altered or opened up to others is written again.
+TEST(DataFolder, CaBundleRewrittenOnlyWhenItDiffers)
+{
+    TempDir tmp;
+    ScopedEnv appdata("APPDATA", tmp.path());
+    ScopedEnv no_extra("NORVO_EXTRA_CA_FILE", nullptr);
+    const DataFolder folder = prepare_data_folder();
+    auto inode = [&] {
+        struct stat st {};
+        return stat(folder.ca_file.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto first = inode();
+    prepare_data_folder();
+    EXPECT_EQ(inode(), first);
+
+    norvo::test::write_file(folder.ca_file, std::string(ca_bundle_asset()).replace(100, 1, "#"));
+    ASSERT_EQ(chmod(folder.ca_file.c_str(), 0600), 0);
+    prepare_data_folder();
+    EXPECT_EQ(norvo::test::read_file(folder.ca_file), std::string(ca_bundle_asset()));
+
+    ASSERT_EQ(chmod(folder.ca_file.c_str(), 0644), 0);
+    const auto before = inode();
+    prepare_data_folder();
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(mode_of(folder.ca_file), 0600u);
+}
+
 TEST(DataFolder, PrivateFileReplacesALinkInsteadOfFollowingIt)
 {
     TempDir tmp;
