@@ -1,6 +1,6 @@
-// Cost of baking the application's fonts: build time of the atlas, and the
-// resident memory it adds before and after the CPU copy is freed (which the
-// window does once the GL texture exists).
+// Cost of baking the fonts of the first frame, at scale 1 and 2 (the argument):
+// build time of the atlas, and the resident memory it adds before and after the
+// CPU copy is freed (which the window does once the GL texture exists).
 #include <malloc.h>
 
 #include <fstream>
@@ -24,7 +24,8 @@ double rss_mib()
     return 0;
 }
 
-// Runs first, in a process that has baked nothing yet, so the growth is the atlas's.
+// Runs first, in a process that has baked nothing yet, so the growth is the
+// atlas's (scale 2 follows scale 1, whose memory was given back).
 void BM_FontAtlasMemory(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -32,7 +33,8 @@ void BM_FontAtlasMemory(benchmark::State &state)
         norvo::ui::UiData data;
         norvo::ui::install(data);
         const double before = rss_mib();
-        if (!norvo::ui::bake_fonts(data)) {
+        const auto scale = static_cast<float>(state.range(0));
+        if (!norvo::ui::bake_fonts(data, scale)) {
             state.SkipWithError("fonts missing");
             ImGui::DestroyContext(ctx);
             return;
@@ -50,7 +52,7 @@ void BM_FontAtlasMemory(benchmark::State &state)
         ImGui::DestroyContext(ctx);
     }
 }
-BENCHMARK(BM_FontAtlasMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FontAtlasMemory)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_FontAtlasBake(benchmark::State &state)
 {
@@ -58,11 +60,11 @@ void BM_FontAtlasBake(benchmark::State &state)
         ImGuiContext *ctx = ImGui::CreateContext();
         norvo::ui::UiData data;
         norvo::ui::install(data);
-        benchmark::DoNotOptimize(norvo::ui::bake_fonts(data));
+        benchmark::DoNotOptimize(norvo::ui::bake_fonts(data, static_cast<float>(state.range(0))));
         ImGui::DestroyContext(ctx);
     }
 }
-BENCHMARK(BM_FontAtlasBake)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FontAtlasBake)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Building the application state and the frame loop.
 #include "norvo_app.h"
 
+#include <cmath>
 #include <utility>
 
 #include "assets.h"
@@ -61,9 +62,32 @@ void propose_link_over_saved_lines(NorvoApp &app)
     propose_link_over_running_lines(app, link_host(app.provision_input));
 }
 
-StartImages decode_start_images()
+static Result<RgbaImage> decode_logo(std::string_view png, PointSize size, float scale)
 {
-    return {decode_png_rgba(logo_light_png()), decode_png_rgba(logo_dark_png()), decode_png_rgba(icon_png())};
+    Result<RgbaImage> image = decode_png_rgba(png);
+    if (!image.ok())
+        return image;
+    return scaled_down(image.value(), static_cast<int>(std::lround(size.width * scale)),
+                       static_cast<int>(std::lround(size.height * scale)));
+}
+
+StartImages decode_start_images(float scale)
+{
+    return {decode_logo(logo_light_png(), LOGO_LIGHT_SIZE, scale), decode_logo(logo_dark_png(), LOGO_DARK_SIZE, scale),
+            decode_png_rgba(icon_png())};
+}
+
+void show_logos(NorvoApp &app, const StartImages &images)
+{
+    auto logo = [&](std::string_view name, const Result<RgbaImage> &image) {
+        if (!image.ok())
+            return Texture{std::string(name)};
+        const TextureUpload &upload = app.ports.upload_texture;
+        return Texture{std::string(name), upload ? upload(image.value()) : nullptr, image.value().width,
+                       image.value().height};
+    };
+    app.logo_light = logo("norvo-logo-light", images.logo_light);
+    app.logo_dark = logo("norvo-logo-dark", images.logo_dark);
 }
 
 std::unique_ptr<NorvoApp> build_app(AppPorts ports, const AppStart &start, const StartImages &images)
@@ -71,15 +95,7 @@ std::unique_ptr<NorvoApp> build_app(AppPorts ports, const AppStart &start, const
     auto app = std::make_unique<NorvoApp>(std::move(ports));
 
     install_theme();
-    auto logo = [&](std::string_view name, const Result<RgbaImage> &image) {
-        if (!image.ok())
-            return Texture{std::string(name)};
-        const TextureUpload &upload = app->ports.upload_texture;
-        return Texture{std::string(name), upload ? upload(image.value()) : nullptr, image.value().width,
-                       image.value().height};
-    };
-    app->logo_light = logo("norvo-logo-light", images.logo_light);
-    app->logo_dark = logo("norvo-logo-dark", images.logo_dark);
+    show_logos(*app, images);
 
     const DataFolder folder = prepare_data_folder();
     app->ca_path = folder.ca_file;

@@ -192,14 +192,26 @@ struct NorvoApp {
     NorvoApp &operator=(const NorvoApp &) = delete;
 };
 
-// The embedded images, decoded. Decoding needs no window, so the window does
+// The logos as drawn, in points.
+struct PointSize {
+    float width;
+    float height;
+};
+inline constexpr PointSize LOGO_LIGHT_SIZE{340, 90};  // provisioning screen
+inline constexpr PointSize LOGO_DARK_SIZE{214, 57};   // side panel
+
+// The embedded images, decoded; the logos scaled down to their drawn size at
+// `scale`, one texel per pixel. Decoding needs no window, so the window does
 // it on a worker while it opens.
 struct StartImages {
     Result<RgbaImage> logo_light;
     Result<RgbaImage> logo_dark;
     Result<RgbaImage> icon;
 };
-StartImages decode_start_images();
+StartImages decode_start_images(float scale);
+// Uploads the logos to be drawn in place of the ones shown (their textures,
+// if any, are the window's to release).
+void show_logos(NorvoApp &app, const StartImages &images);
 
 // Builds what the first frame draws: theme and logos, data folder and CA file,
 // configuration (migrated and seeded) and fields. The ImGui context must exist.

@@ -28,8 +28,8 @@ void draw_provisioning_screen(NorvoApp &app)
     const float start_x = ImGui::GetCursorPosX();
 
     gap(18);
-    ImGui::SetCursorPosX(start_x + std::max(0.0f, (avail - 340) / 2));
-    ImGui::Image(app.logo_light.id, ImVec2(340, 90));
+    ImGui::SetCursorPosX(start_x + std::max(0.0f, (avail - LOGO_LIGHT_SIZE.width) / 2));
+    ImGui::Image(app.logo_light.id, ImVec2(LOGO_LIGHT_SIZE.width, LOGO_LIGHT_SIZE.height));
     gap(20);
 
     ImGui::SetCursorPosX(start_x + std::max(0.0f, (avail - CARD_CONTENT - 2 * CARD_MARGIN) / 2));

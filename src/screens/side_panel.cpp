@@ -114,7 +114,7 @@ static void draw_lines_box(NorvoApp &app)
 
 void draw_side_panel(NorvoApp &app)
 {
-    ImGui::Image(app.logo_dark.id, ImVec2(214, 57));
+    ImGui::Image(app.logo_dark.id, ImVec2(LOGO_DARK_SIZE.width, LOGO_DARK_SIZE.height));
     gap(16);
     for (const NavEntry &entry : NAVIGATION) {
         const bool current = app.screen == entry.screen;

@@ -22,6 +22,11 @@ struct RgbaImage {
 // Fails with "PNG invalide" when the bytes are not a PNG image.
 Result<RgbaImage> decode_png_rgba(std::string_view png);
 
+// The image box-filtered down to width × height pixels, colours weighted by
+// their alpha (a transparent pixel lends no colour to an edge). An image that
+// is not larger in both directions is returned as it is.
+RgbaImage scaled_down(const RgbaImage &image, int width, int height);
+
 // Puts pixels on the GPU (linear filtering, clamped edges) and returns their
 // handle. The window supplies it; headless code passes one returning null.
 using TextureUpload = std::function<ImTextureID(const RgbaImage &)>;
@@ -32,9 +37,6 @@ struct Texture {
     int width = 0;
     int height = 0;
 };
-
-// Decodes the PNG and uploads it under `name`.
-Result<Texture> load_png_texture(const TextureUpload &upload, std::string_view name, std::string_view png);
 
 // The OpenGL upload used by the window (needs a current GL context).
 ImTextureID upload_gl_texture(const RgbaImage &image);

@@ -228,7 +228,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
     std::optional<StartImages> images;
     std::thread baker([&atlas, &fonts, &images, scale] {
         ui::bake_fonts_into(atlas, fonts, scale, ui::first_frame_fonts());
-        images = decode_start_images();
+        images = decode_start_images(scale);
     });
     struct Join {
         std::thread &t;
@@ -333,6 +333,11 @@ int run_window(const AppStart &start, const WindowStart &window_start)
             glfwSetWindowSize(window, static_cast<int>(std::lround(static_cast<float>(w) * ratio)),
                               static_cast<int>(std::lround(static_cast<float>(h) * ratio)));
             rebake_fonts_and_texture(scale);
+            for (const Texture *logo : {&app->logo_light, &app->logo_dark}) {
+                const auto id = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(logo->id));
+                glDeleteTextures(1, &id);
+            }
+            show_logos(*app, decode_start_images(scale));
             refresh_needed = true;
         }
         if (show_requested.exchange(false)) {

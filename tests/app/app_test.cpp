@@ -97,6 +97,26 @@ TEST_F(App, EmptyFolderShowsProvisioningAndALinkStartsItsLines)
     EXPECT_FALSE(shown("+ Ajouter Ligne 2"));
 }
 
+// The first frame is drawn before anything slow starts: the saved line shows
+// as connecting while the engine, the tray and the updater wait for start_app.
+TEST_F(App, SavedLinesStartOnceTheFirstFrameIsDrawn)
+{
+    save_lines({saved_line("101", "Accueil")});
+    const StartImages images = decode_start_images(1.0f);
+    app = build_app(test::recording_ports(rec), {}, images);
+    frame();
+    EXPECT_TRUE(shown("L1 · 101 (Accueil)##line0"));
+    EXPECT_EQ(std::get<RegStatus::Registering>(app->reg_status[0].state).msg, "Connexion TLS 5061…");
+    EXPECT_TRUE(rec.engine_starts.empty());
+    EXPECT_FALSE(rec.tray_started);
+    EXPECT_FALSE(rec.hook_installed);
+
+    start_app(*app, {}, images);
+    ASSERT_EQ(rec.engine_starts.size(), 1u);
+    EXPECT_EQ(rec.engine_starts[0].at(0).user, "101");
+    EXPECT_TRUE(rec.tray_started && rec.tray_icon && rec.hook_installed);
+}
+
 TEST_F(App, RegistrationEventsSetTheLineStatus)
 {
     save_lines({saved_line("101"), saved_line("102")});

@@ -56,7 +56,7 @@ protected:
     // starts beside it.
     void launch(AppStart start = {})
     {
-        const StartImages images = decode_start_images();
+        const StartImages images = decode_start_images(1.0f);
         app = build_app(recording_ports(rec), start, images);
         frame();
         start_app(*app, start, images);

@@ -38,7 +38,7 @@ std::map<int, Rects> draw_every_screen(float scale)
     test::UiHarness h{{.display = {1280, 1600}, .bake_fonts = true, .scale = scale}};
     EXPECT_TRUE(h.fonts_baked()) << "DejaVu Sans missing (fonts-dejavu-core)";
     test::Recorder rec;
-    std::unique_ptr<NorvoApp> app = build_app(test::recording_ports(rec), {}, decode_start_images());
+    std::unique_ptr<NorvoApp> app = build_app(test::recording_ports(rec), {}, decode_start_images(scale));
     std::map<int, Rects> out;
     for (int s = 0; s <= static_cast<int>(Screen::Settings); ++s) {
         app->screen = static_cast<Screen>(s);

@@ -1,8 +1,12 @@
+#include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "assets.h"
+#include "app/norvo_app.h"
 #include "ui/texture.h"
 
 namespace norvo {
@@ -45,28 +49,42 @@ TEST(DecodePng, RefusesWhatIsNotACompletePng)
     }
 }
 
-TEST(LoadPngTexture, UploadsTheDecodedImageUnderItsName)
+TEST(ScaledDown, AveragesTheCoveredAreaWeightedByAlpha)
 {
-    int uploads = 0;
-    int seen_width = 0;
-    const TextureUpload upload = [&](const RgbaImage &image) {
-        ++uploads;
-        seen_width = image.width;
-        return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(7));
+    // Two rows of: opaque red, transparent blue, half-transparent white, opaque
+    // black; halved to 2 × 1.
+    auto px = [](std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+        return std::vector<std::uint8_t>{r, g, b, a};
     };
-    auto texture = load_png_texture(upload, "norvo-logo-dark", logo_dark_png());
-    ASSERT_TRUE(texture.ok()) << texture.error();
-    EXPECT_EQ(texture.value().name, "norvo-logo-dark");
-    EXPECT_EQ(texture.value().id, reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(7)));
-    EXPECT_EQ(texture.value().width, 880);
-    EXPECT_EQ(texture.value().height, 234);
-    EXPECT_EQ(uploads, 1);
-    EXPECT_EQ(seen_width, 880);
+    RgbaImage image{4, 2, {}};
+    for (const auto &p : {px(255, 0, 0, 255), px(0, 0, 255, 0), px(255, 255, 255, 128), px(0, 0, 0, 255),
+                          px(255, 0, 0, 255), px(0, 0, 255, 0), px(255, 255, 255, 128), px(0, 0, 0, 255)})
+        image.pixels.insert(image.pixels.end(), p.begin(), p.end());
+    const RgbaImage half = scaled_down(image, 2, 1);
+    ASSERT_EQ(half.width, 2);
+    ASSERT_EQ(half.height, 1);
+    // Red beside transparent blue: red at half coverage, no blue fringe.
+    EXPECT_EQ(half.pixels, (std::vector<std::uint8_t>{255, 0, 0, 128, 85, 85, 85, 192}));
 
-    auto bad = load_png_texture(upload, "norvo-logo-light", "junk");
-    ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error(), "PNG invalide");
-    EXPECT_EQ(uploads, 1);
+    // Nothing to gain: returned whole.
+    EXPECT_EQ(scaled_down(image, 4, 2).pixels, image.pixels);
+    EXPECT_EQ(scaled_down(image, 8, 1).width, 4);
+    EXPECT_EQ(scaled_down(image, 0, 1).width, 4);
+}
+
+TEST(StartImages, LogosAreDecodedAtTheirDrawnSizeInPixels)
+{
+    for (const float scale : {1.0f, 1.5f, 2.0f}) {
+        const StartImages images = decode_start_images(scale);
+        ASSERT_TRUE(images.logo_light.ok() && images.logo_dark.ok() && images.icon.ok());
+        EXPECT_EQ(images.logo_light.value().width, std::lround(LOGO_LIGHT_SIZE.width * scale)) << scale;
+        EXPECT_EQ(images.logo_light.value().height, std::lround(LOGO_LIGHT_SIZE.height * scale)) << scale;
+        EXPECT_EQ(images.logo_dark.value().width, std::lround(LOGO_DARK_SIZE.width * scale)) << scale;
+        EXPECT_EQ(images.logo_dark.value().height, std::lround(LOGO_DARK_SIZE.height * scale)) << scale;
+        EXPECT_EQ(images.icon.value().width, 64);
+    }
+    // Beyond the originals' 880 pixels the originals are drawn.
+    EXPECT_EQ(decode_start_images(4.0f).logo_light.value().width, 880);
 }
 
 }  // namespace
