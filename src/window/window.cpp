@@ -42,6 +42,19 @@ constexpr int MIN_WIDTH = 920;
 constexpr int MIN_HEIGHT = 580;
 // Without input, a frame still runs this often so queues and timers advance.
 constexpr double REPAINT_SECONDS = 0.2;
+// What the window does not need to show itself (the updater, the tray, the
+// engine and the lines) starts this long after the first frame, once the
+// display has taken that frame.
+constexpr double START_AFTER_FIRST_FRAME = 0.25;
+// Until the first frame the heap grows in large steps: every growth changes the
+// process's memory map, which stalls the other thread while it faults in the
+// GL driver (or bakes the fonts). Then the usual small steps come back, so
+// that freed memory keeps going back to the system.
+constexpr int START_HEAP_STEP = 32 << 20;
+constexpr int HEAP_STEP = 128 << 10;
+// By then the lines, the tray and the first update check have started: what
+// their start-up freed goes back to the system.
+constexpr double TRIM_AFTER_FIRST_FRAME = 3.5;
 
 struct Glfw {
     bool ok = glfwInit() == GLFW_TRUE;
@@ -208,6 +221,7 @@ void apply_size_limits(GLFWwindow *window, float scale)
 
 int run_window(const AppStart &start, const WindowStart &window_start)
 {
+    mallopt(M_TOP_PAD, START_HEAP_STEP);
     Glfw glfw;
     if (!glfw.ok) {
         std::fputs("Impossible d'ouvrir la fenêtre : aucun affichage graphique disponible.\n", stderr);
@@ -286,9 +300,11 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         .hide = [window] { put_away(window); },
     };
     std::unique_ptr<NorvoApp> app = build_app(live_ports(upload_gl_texture, std::move(tray_window)), start, *images);
-    // The updater, the tray (GTK), the engine and the lines start once the
-    // first frame is done.
+    // When the first frame was done (shown, or drawn unseen by a hidden
+    // start), and whether what starts after it has started.
+    std::optional<double> first_frame_at;
     bool app_started = false;
+    bool start_trimmed = false;
 
     bool font_texture_seen = false;
     // Set when a frame was not shown because it asked for fonts the atlas
@@ -311,7 +327,10 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         if (rerun)
             glfwPollEvents();
         else
-            glfwWaitEventsTimeout(REPAINT_SECONDS);
+            glfwWaitEventsTimeout(app_started || !first_frame_at
+                                      ? REPAINT_SECONDS
+                                      : std::clamp(*first_frame_at + START_AFTER_FIRST_FRAME - glfwGetTime(), 0.0,
+                                                   REPAINT_SECONDS));
         rerun = false;
         if (window_start.handed) {
             for (const std::vector<std::string> &args : window_start.handed->take()) {
@@ -390,10 +409,16 @@ int run_window(const AppStart &start, const WindowStart &window_start)
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             glfwSwapBuffers(window);
         }
-        if (!app_started) {
+        if (!first_frame_at) {
+            first_frame_at = glfwGetTime();
+        } else if (!app_started && glfwGetTime() - *first_frame_at >= START_AFTER_FIRST_FRAME) {
+            mallopt(M_TOP_PAD, HEAP_STEP);
             start_app(*app, start, *images);
             images.reset();
             app_started = true;
+        } else if (!start_trimmed && glfwGetTime() - *first_frame_at >= TRIM_AFTER_FIRST_FRAME) {
+            malloc_trim(0);
+            start_trimmed = true;
         }
     }
 }

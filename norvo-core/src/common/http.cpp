@@ -1,10 +1,12 @@
 #include "common/http.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
+#include <type_traits>
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -15,24 +17,64 @@
 namespace norvo {
 namespace {
 
+// libcurl, loaded with the first request rather than with the program: it and
+// the libraries it links (Kerberos, LDAP, SSH, RTMP and more) would cost the
+// window tens of milliseconds before its first frame.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// The loaded library, initialised once (curl_global_init is not thread-safe);
+// null when it cannot be loaded. Never unloaded.
+const Curl *curl_library()
+{
+    static const Curl *const loaded = []() -> const Curl * {
+        void *lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            return nullptr;
+        static Curl curl;
+        bool found = true;
+        auto bind = [&](auto &fn, const char *name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+            found = found && fn != nullptr;
+        };
+        bind(curl.global_init, "curl_global_init");
+        bind(curl.easy_init, "curl_easy_init");
+        bind(curl.easy_setopt, "curl_easy_setopt");
+        bind(curl.easy_perform, "curl_easy_perform");
+        bind(curl.easy_getinfo, "curl_easy_getinfo");
+        bind(curl.easy_cleanup, "curl_easy_cleanup");
+        bind(curl.easy_strerror, "curl_easy_strerror");
+        bind(curl.slist_append, "curl_slist_append");
+        bind(curl.slist_free_all, "curl_slist_free_all");
+        if (!found || curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            return nullptr;
+        return &curl;
+    }();
+    return loaded;
+}
+
 struct CurlEasyCleanup {
-    void operator()(CURL *c) const { curl_easy_cleanup(c); }
+    const Curl *curl;
+    void operator()(CURL *c) const { curl->easy_cleanup(c); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
 
 struct CurlSlistFree {
-    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+    const Curl *curl;
+    void operator()(curl_slist *l) const { curl->slist_free_all(l); }
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistFree>;
 
 enum class Method { Get, Post };
-
-// curl_global_init is not thread-safe; every request passes through here first.
-void init_curl_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 size_t append_body(char *data, size_t size, size_t count, void *userdata)
 {
@@ -62,7 +104,7 @@ bool has_line_break(const std::string &s)
 }
 
 // The cause of a transport failure, in French, to follow a caller's prefix.
-std::string describe_curl_failure(CURLcode code, long verify_result, const char *detail)
+std::string describe_curl_failure(const Curl &curl, CURLcode code, long verify_result, const char *detail)
 {
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -106,25 +148,28 @@ std::string describe_curl_failure(CURLcode code, long verify_result, const char 
     default:
         break;
     }
-    const char *text = detail && *detail ? detail : curl_easy_strerror(code);
+    const char *text = detail && *detail ? detail : curl.easy_strerror(code);
     return std::string("échec de la requête HTTP (") + text + ")";
 }
 
 Result<HttpResponse> perform(const HttpRequest &request, Method method, const std::string *body)
 {
-    init_curl_once();
-    CurlEasy curl(curl_easy_init());
-    if (!curl)
+    const Curl *lib = curl_library();
+    if (!lib)
+        return Failure{"bibliothèque libcurl introuvable : impossible de faire une requête HTTP"};
+    const Curl &curl = *lib;
+    CurlEasy easy(curl.easy_init(), {lib});
+    if (!easy)
         return Failure{"impossible de préparer la requête HTTP"};
-    CURL *c = curl.get();
+    CURL *c = easy.get();
 
     // curl sends "Name;" as a header with an empty value; "Name:" would remove it.
-    CurlSlist headers;
+    CurlSlist headers(nullptr, {lib});
     for (const auto &[name, value] : request.headers) {
         if (name.empty() || has_line_break(name) || has_line_break(value))
             return Failure{"en-tête HTTP invalide : " + name};
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        curl_slist *head = curl_slist_append(headers.get(), line.c_str());
+        curl_slist *head = curl.slist_append(headers.get(), line.c_str());
         if (!head)
             return Failure{"mémoire insuffisante"};  // the list so far is still ours
         if (!headers)
@@ -133,43 +178,43 @@ Result<HttpResponse> perform(const HttpRequest &request, Method method, const st
 
     HttpResponse response;
     char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms > 0 ? request.connect_timeout_ms : 0L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.total_timeout_ms > 0 ? request.total_timeout_ms : 0L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms > 0 ? request.connect_timeout_ms : 0L);
+    curl.easy_setopt(c, CURLOPT_TIMEOUT_MS, request.total_timeout_ms > 0 ? request.total_timeout_ms : 0L);
+    curl.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
+    curl.easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
 
     const std::string extra_ca = [] {
         const char *v = std::getenv("NORVO_EXTRA_CA_FILE");
         return std::string(v ? v : "");
     }();
     if (!extra_ca.empty()) {
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_roots);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, extra_ca.c_str());
+        curl.easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_roots);
+        curl.easy_setopt(c, CURLOPT_SSL_CTX_DATA, extra_ca.c_str());
     }
 
     if (method == Method::Post) {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+        curl.easy_setopt(c, CURLOPT_POST, 1L);
+        curl.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl.easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
     }
 
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = curl.easy_perform(c);
     if (code != CURLE_OK) {
         long verify_result = X509_V_OK;
-        curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify_result);
-        return Failure{describe_curl_failure(code, verify_result, error_text)};
+        curl.easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+        return Failure{describe_curl_failure(curl, code, verify_result, error_text)};
     }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    curl.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     if (response.status >= 400)
         return Failure{"le serveur a répondu avec le statut HTTP " + std::to_string(response.status)};
     return response;
