@@ -125,32 +125,6 @@ struct ConfigWriter {
     void field(const char *key, const T &value) { out[key] = to_file_value(value); }
 };
 
-// Reads the whole file; errno is kept on failure.
-bool read_whole_file(const std::string &path, std::string &text)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    text.clear();
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int saved = errno;
-            close(fd);
-            errno = saved;
-            return false;
-        }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return true;
-}
-
 // Moves a file the program cannot use out of the way of the next save, keeping
 // its bytes for the user (or support) to recover lines and history from.
 std::string set_aside(const std::string &path, const std::string &cause)

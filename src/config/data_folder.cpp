@@ -1,10 +1,8 @@
 #include "config/data_folder.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 
 #include "assets.h"
@@ -17,23 +15,10 @@ namespace {
 // Whether `path` is a regular file of ours, private to us, holding exactly `content`.
 bool same_private_file(const std::string &path, std::string_view content)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     struct stat st {};
-    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
-                static_cast<std::size_t>(st.st_size) == content.size();
-    std::string held(same ? content.size() : 0, '\0');
-    for (std::size_t done = 0; same && done < held.size();) {
-        const ssize_t n = read(fd, held.data() + done, held.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        same = n > 0;
-        if (same)
-            done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    return same && held == content;
+    std::string held;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+           static_cast<std::size_t>(st.st_size) == content.size() && read_whole_file(path, held) && held == content;
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ std::string resolve_data_folder();
 // narrowed to) 0700. Returns false on failure.
 bool make_private_dir(const std::string &path);
 
+// Reads the whole file at path into text; errno is kept on failure.
+bool read_whole_file(const std::string &path, std::string &text);
+
 // Writes the whole content to path with mode 0600, replacing it through a
 // temporary file in the same folder and a rename, so a reader never sees half a
 // file and a link planted at path is replaced, never followed.
