@@ -12,6 +12,7 @@ BUILD_PACKAGES="
   libimgui-dev libstb-dev libglfw3-dev libgl1-mesa-dev libfreetype-dev
   libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libx11-dev
   fonts-dejavu-core fonts-noto-color-emoji fontconfig desktop-file-utils
+  libwebrtc-audio-processing-dev
   pulseaudio
 "
 
@@ -20,7 +21,7 @@ TEST_PACKAGES="
   clang libclang-rt-14-dev
   python3 openssl iproute2 util-linux procps
   kamailio kamailio-tls-modules baresip-core sip-tester
-  pulseaudio-utils sox
+  pulseaudio-utils sox espeak-ng
   xvfb xauth imagemagick x11-utils xdotool openbox
   dbus-daemon dbus-bin libglib2.0-bin python3-gi libnotify-bin
   lintian
