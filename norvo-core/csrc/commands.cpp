@@ -159,6 +159,9 @@ void handle_command(const sip_cmd &cmd)
 		media_set_devices(device_or_default(cmd.target),
 				  device_or_default(cmd.capture_dev));
 		break;
+	case CMD_SET_AUDIO_PROCESSING:
+		media_set_audio_processing(cmd.value != 0);
+		break;
 	case CMD_REGISTER:
 		if (stop_requested())
 			break;  // the lines are being unregistered for good

@@ -33,6 +33,7 @@ void report_log(int line, const char *fmt, ...)
 // Settings taken by a start (set by any thread while the engine is stopped).
 struct StartSettings {
 	std::string agent, play_dev, src_dev;
+	bool audio_processing = true;
 };
 StartSettings start_settings();
 

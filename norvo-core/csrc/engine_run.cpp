@@ -160,6 +160,7 @@ int start_engine(const char *ca_file, const LineSettings &line0, int &stage,
 	const StartSettings settings = start_settings();
 	g_env.agent = settings.agent;
 	media_set_devices(settings.play_dev, settings.src_dev);
+	media_set_audio_processing(settings.audio_processing);
 	g_env.ca_file = ca_file ? ca_file : "";
 	if (g_env.ca_file.empty()) {
 		report(EV_REGISTER_FAILED, 0, "", "Configuration refusée", "");

@@ -4,6 +4,7 @@
 
 #include "audio_pulse.h"
 #include "codecs.h"
+#include "echo_canceller.h"
 #include "media_clock.h"
 #include "media_stream.h"
 #include "mixer.h"
@@ -33,6 +34,9 @@ DevicePair g_devices;
 struct tmr g_clock_tmr;
 TickSchedule g_schedule;
 std::array<int16_t, FRAME_SAMPLES> g_mic;
+std::array<int16_t, FRAME_SAMPLES> g_clean_mic;   // the microphone after echo and noise removal
+EchoCancellerPtr g_echo;                          // null when the library could not be set up
+bool g_processing_on = true;                      // the user's choice, kept across engine starts
 std::array<int16_t, FRAME_SAMPLES> g_speaker;
 std::array<LegBuffers, MAX_MIXED> g_legs;
 
@@ -62,12 +66,26 @@ void media_tick(const int16_t *mic)
     }
     if (n == 0)
         return;
-    mix_minus(g_muted ? nullptr : mic, std::span<const MixLeg>(legs.data(), n), g_speaker.data(),
-              FRAME_SAMPLES);
+    // The microphone goes through the canceller even while muted: fed only
+    // with what the speaker plays, it loses track of the echo path and would
+    // let the echo through for seconds after the microphone comes back.
+    const int16_t *sent_mic = mic;
+    if (mic && g_echo) {
+        std::copy_n(mic, FRAME_SAMPLES, g_clean_mic.data());
+        echo_canceller_process_capture(*g_echo, g_clean_mic.data());
+        sent_mic = g_clean_mic.data();
+    }
+    if (g_muted)
+        sent_mic = nullptr;
+    mix_minus(sent_mic, std::span<const MixLeg>(legs.data(), n), g_speaker.data(), FRAME_SAMPLES);
     for (size_t i = 0; i < n; ++i) {
         if (legs[i].tx)
             stream_send_frame(*g_legs[i].ms, legs[i].tx);
     }
+    // The speaker's frame goes to the canceller after this tick's capture:
+    // it can only reach the microphone in a later tick.
+    if (g_echo)
+        echo_canceller_process_render(*g_echo, g_speaker.data());
     audio_pulse_write_frame(g_speaker.data());
 }
 
@@ -115,6 +133,12 @@ bool component_works(const char *name)
     }
     if (n == "pulse")
         return audio_pulse_init() == 0;
+    if (n == "aec") {
+        g_echo = echo_canceller_alloc();
+        if (g_echo)
+            echo_canceller_set_enabled(*g_echo, g_processing_on);
+        return g_echo != nullptr;
+    }
     return true;   // g711 tables and the mixer are plain code
 }
 
@@ -126,7 +150,7 @@ int media_init(media_component_h *failed, void *arg)
         return 0;
     tmr_init(&g_clock_tmr);
     g_initialised = true;
-    for (const char *name : {"g711", "g722", "srtp", "pulse", "auresamp", "mixminus"}) {
+    for (const char *name : {"g711", "g722", "srtp", "pulse", "auresamp", "mixminus", "aec"}) {
         if (!component_works(name) && failed)
             failed(name, arg);
     }
@@ -138,6 +162,7 @@ int media_init(media_component_h *failed, void *arg)
 void media_close()
 {
     audio_pulse_close();
+    g_echo.reset();
     tmr_cancel(&g_clock_tmr);
     g_streams.clear();
     g_focus = nullptr;
@@ -160,8 +185,12 @@ void media_registry_add(MediaStream *ms)
 {
     // Mute belongs to the calls: the first call of a new series starts with
     // the microphone live, whatever the last series ended with.
-    if (g_streams.empty())
+    // The echo path and the room of a new series are not those of the last.
+    if (g_streams.empty()) {
         g_muted = false;
+        if (g_echo)
+            echo_canceller_reset(*g_echo);
+    }
     g_streams.push_back(ms);
     start_clock();
 }
@@ -189,6 +218,13 @@ void media_refresh_audio()
         audio_pulse_open(stream_devices(*lead));
     else
         audio_pulse_stop();
+}
+
+void media_set_audio_processing(bool on)
+{
+    g_processing_on = on;
+    if (g_echo)
+        echo_canceller_set_enabled(*g_echo, on);
 }
 
 void media_set_mute(bool muted)

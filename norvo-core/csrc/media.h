@@ -52,7 +52,7 @@ struct MediaParams {
 using media_fail_h = void(int err, const char *reason, void *arg);
 
 // Reports a component that could not be set up by media_init(); the name is one
-// of "g711", "g722", "srtp", "pulse", "auresamp", "mixminus" (in that order).
+// of "g711", "g722", "srtp", "pulse", "auresamp", "mixminus", "aec" (in that order).
 using media_component_h = void(const char *name, void *arg);
 
 struct MediaStream;
@@ -113,6 +113,13 @@ void media_set_hold(MediaStream &ms, bool held);
 // times the press; key up without a key down does nothing.
 int media_dtmf_down(MediaStream &ms, char key);
 void media_dtmf_up(MediaStream &ms);
+
+// Echo cancellation, noise suppression and high-pass filter of the microphone
+// (on until turned off). The choice holds across media_close() and
+// media_init(); turning it on again mid-call starts the canceller afresh.
+// The canceller learns from what the speaker plays, also while muted, and
+// starts afresh with each new series of calls.
+void media_set_audio_processing(bool on);
 
 // Mute of the local microphone toward every call (RTP keeps flowing with silence;
 // in conference the parties still hear each other).

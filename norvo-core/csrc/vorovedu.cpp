@@ -24,6 +24,7 @@ std::mutex g_settings_lock;
 char g_agent[128] = "Norvo-Telecom-Windows/0.1";
 char g_play_dev[128] = "default";
 char g_src_dev[128] = "default";
+bool g_audio_processing = true;
 
 std::atomic<norvo_sip_event_cb> g_cb{nullptr};
 std::atomic<int> g_running{0};
@@ -143,7 +144,7 @@ bool engine_refuses_start()
 StartSettings start_settings()
 {
 	std::lock_guard lock(g_settings_lock);
-	return StartSettings{g_agent, g_play_dev, g_src_dev};
+	return StartSettings{g_agent, g_play_dev, g_src_dev, g_audio_processing};
 }
 
 void report(int kind, int line, const char *call_id, const char *text,
@@ -207,6 +208,17 @@ int norvo_sip_set_audio_devices(const char *playback, const char *capture)
 		copy_text(cmd->capture_dev, capture);
 	}
 	return push_command(cmd);
+}
+
+int norvo_sip_set_audio_processing(int on)
+{
+	{
+		std::lock_guard lock(g_settings_lock);
+		g_audio_processing = on != 0;
+	}
+	if (!g_running.load() || g_stopping.load())
+		return 0;
+	return queue_simple(CMD_SET_AUDIO_PROCESSING, nullptr, on != 0);
 }
 
 int norvo_sip_stop(void)

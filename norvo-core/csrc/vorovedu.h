@@ -88,6 +88,10 @@ typedef void (*norvo_audio_device_cb)(const char *id, const char *name,
 void norvo_sip_set_agent(const char *agent);
 void norvo_sip_set_callback(norvo_sip_event_cb cb);
 int norvo_sip_set_audio_devices(const char *playback, const char *capture);
+/* Echo cancellation, noise suppression and high-pass filter of the microphone
+ * (on = nonzero; on by default). Kept for the next start and, like the audio
+ * devices, also queued to a running engine: 0 when kept (and queued). */
+int norvo_sip_set_audio_processing(int on);
 
 /* Runs the engine on the calling thread with line 0 made from the arguments;
  * returns 0 after a normal stop, or the failing step's error code (-1 when an

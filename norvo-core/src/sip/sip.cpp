@@ -202,6 +202,8 @@ void set_audio_devices(std::string_view playback, std::string_view capture)
         norvo_sip_set_audio_devices(std::string(playback).c_str(), std::string(capture).c_str());
 }
 
+void set_audio_processing(bool on) { norvo_sip_set_audio_processing(on ? 1 : 0); }
+
 std::vector<AudioDevice> list_devices(bool capture)
 {
     std::vector<AudioDevice> devices;

@@ -62,6 +62,9 @@ void attended_transfer(std::string_view call, std::string_view consult_call);
 void conference();
 void send_dtmf(std::string_view call, char32_t key);
 void set_audio_devices(std::string_view playback, std::string_view capture);
+// Echo cancellation, noise suppression and high-pass filter of the microphone:
+// for the next start and for the running engine (on by default).
+void set_audio_processing(bool on);
 
 // Enumerates on a worker thread and waits for it; any failure gives an empty list.
 std::vector<AudioDevice> list_devices(bool capture);
