@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "config/audio_processing.h"
 #include "norvo_app.h"
 #include "provisioning/provisioning.h"
 
@@ -58,11 +59,19 @@ void show_lines_registering(NorvoApp &app, std::size_t count)
         app.reg_status[i].state = RegStatus::Registering{std::string(REGISTERING_TEXT)};
 }
 
+void apply_audio_processing(NorvoApp &app)
+{
+    if (!save_audio_processing(app.echo_noise_reduction, app.audio_processing_path))
+        app.log_lines.push_back("Impossible d'enregistrer le réglage de réduction de l'écho et du bruit");
+    app.ports.set_audio_processing(app.echo_noise_reduction);
+}
+
 // Starts the engine with the lines and the devices already listed.
 static void start_engine_with(NorvoApp &app, std::vector<SipAccount> lines)
 {
     show_lines_registering(app, lines.size());
     const auto [playback, capture] = effective_audio_devices(app);
+    app.ports.set_audio_processing(app.echo_noise_reduction);
     app.sip_rx = app.ports.start_engine(app.ca_path, std::move(lines), playback, capture);
 }
 

@@ -18,6 +18,7 @@ AppPorts live_ports(TextureUpload upload, SystrayMainWindow window)
     p.set_audio_devices = [](std::string_view playback, std::string_view capture) {
         set_audio_devices(playback, capture);
     };
+    p.set_audio_processing = [](bool on) { set_audio_processing(on); };
     p.list_output_devices = [] { return list_output_devices(); };
     p.list_input_devices = [] { return list_input_devices(); };
     p.call_commands = sip_call_commands();

@@ -6,6 +6,7 @@
 
 #include "assets.h"
 #include "common/text.h"
+#include "config/audio_processing.h"
 #include "config/data_folder.h"
 #include "provisioning/provisioning.h"
 #include "screens/screens.h"
@@ -102,6 +103,11 @@ std::unique_ptr<NorvoApp> build_app(AppPorts ports, const AppStart &start, const
     app->config_path = folder.config_file;
 
     app->config = load_config_file(app->config_path).config;
+    app->audio_processing_path = folder.dir + "/" + AUDIO_PROCESSING_FILE;
+    LoadedAudioProcessing processing = load_audio_processing(app->audio_processing_path);
+    app->echo_noise_reduction = processing.echo_noise_reduction;
+    if (processing.problem)
+        app->log_lines.push_back(std::move(*processing.problem));
     migrate_legacy_account(app->config);
     seed_demo_data(app->config);
 

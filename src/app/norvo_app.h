@@ -70,6 +70,7 @@ struct AppPorts {
     std::function<void(int line)> select_line;
     std::function<void()> reregister;  // every line registers again now
     std::function<void(std::string_view playback, std::string_view capture)> set_audio_devices;
+    std::function<void(bool on)> set_audio_processing;  // next start and the running engine
     std::function<std::vector<AudioDevice>()> list_output_devices;
     std::function<std::vector<AudioDevice>()> list_input_devices;
     CallCommands call_commands;
@@ -154,6 +155,8 @@ struct NorvoApp {
     std::optional<UpdateReceiver> update_rx;
     std::string ca_path;
     std::string config_path;
+    std::string audio_processing_path;
+    bool echo_noise_reduction = true;   // kept in its own file, not in config
     SavedConfig config;
     std::string provision_input;
     std::string extra_line_input;
@@ -254,6 +257,8 @@ void place_call(NorvoApp &app, std::string_view number);
 void refresh_audio_devices(NorvoApp &app);
 std::pair<std::string, std::string> effective_audio_devices(const NorvoApp &app);
 void apply_audio_devices(NorvoApp &app);
+// Saves the echo and noise reduction choice and hands it to the engine.
+void apply_audio_processing(NorvoApp &app);
 // Fetches the lines of `provision_input` and holds them for the user's agreement
 // (`pending_provision`), or leaves the failure in `provision_error`.
 void propose_link_over_saved_lines(NorvoApp &app);

@@ -297,6 +297,15 @@ void draw_devices_panel(NorvoApp &app, float w)
                               BORDER)
                       .clicked;
         ImGui::EndDisabled();
+        gap(8);
+        const char *processing = "Réduction de l'écho et du bruit";
+        ImGui::PushFont(ui::font(13));
+        const bool processing_changed = ImGui::Checkbox(processing, &app.echo_noise_reduction);
+        ImGui::PopFont();
+        ui::outline_hovered_item(ImGui::GetStyle().FrameRounding);
+        ui::note_item(processing);
+        if (processing_changed)
+            apply_audio_processing(app);
         gap(4);
         wrapped("S'applique aux prochains appels. Si l'appareil choisi est débranché, celui par défaut du système "
                 "est utilisé. La sonnerie joue sur le haut-parleur par défaut du système.",

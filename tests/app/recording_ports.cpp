@@ -17,6 +17,7 @@ AppPorts recording_ports(Recorder &r)
     p.reregister = [&r] { ++r.reregisters; };
     p.add_line = [&r](unsigned line, const SipAccount &a) { r.added_lines.emplace_back(line, a.user); };
     p.select_line = [&r](int line) { r.selected_lines.push_back(line); };
+    p.set_audio_processing = [&r](bool on) { r.audio_processing.push_back(on); };
     p.set_audio_devices = [&r](std::string_view playback, std::string_view capture) {
         r.audio_devices.emplace_back(playback, capture);
     };

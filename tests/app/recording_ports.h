@@ -31,6 +31,7 @@ struct Recorder {
     std::vector<std::pair<unsigned, std::string>> added_lines;  // slot, user
     std::vector<int> selected_lines;
     std::vector<std::pair<std::string, std::string>> audio_devices;
+    std::vector<bool> audio_processing;   // every choice handed to the engine
     std::vector<std::string> commands;  // call commands, e.g. "answer c1"
     std::vector<Ringtone> ringtones;
     int ringtone_stops = 0;

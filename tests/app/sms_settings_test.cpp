@@ -6,6 +6,8 @@
 #include <regex>
 #include <thread>
 
+#include "common/paths.h"
+#include "config/audio_processing.h"
 #include "hmac_check.h"
 #include "screen_fixture.h"
 
@@ -311,6 +313,33 @@ TEST_F(ConfigScreens, DeviceChoiceReachesTheEngineAndAnUnpluggedOneIsNamedSo)
     click("Par défaut du système##nv_audio_in");
     EXPECT_EQ(app->config.audio_input, "");
     EXPECT_EQ(saved().audio_input, "");
+}
+
+TEST_F(ConfigScreens, EchoAndNoiseReductionIsOnByDefaultAndKeptInItsOwnFile)
+{
+    const char *label = "Réduction de l'écho et du bruit";
+    const std::string file = home.path() + "/NorvoTelecom/audio_processing.json";
+    start();
+    // The engine starts with the choice, on when nothing was saved.
+    EXPECT_EQ(rec.audio_processing, std::vector<bool>{true});
+    show(Screen::Settings);
+    EXPECT_TRUE(app->echo_noise_reduction);
+
+    click(label);
+    EXPECT_FALSE(app->echo_noise_reduction);
+    EXPECT_EQ(rec.audio_processing.back(), false);
+    EXPECT_EQ(load_audio_processing(file).echo_noise_reduction, false);
+    // The main file keeps its eleven keys and knows nothing of the setting.
+    std::string text;
+    ASSERT_TRUE(read_whole_file(home.path() + "/NorvoTelecom/config.json", text));
+    const auto config = nlohmann::json::parse(text);
+    EXPECT_EQ(config.size(), 11u);
+    EXPECT_FALSE(config.contains("echo_noise_reduction"));
+
+    click(label);
+    EXPECT_TRUE(app->echo_noise_reduction);
+    EXPECT_EQ(rec.audio_processing.back(), true);
+    EXPECT_EQ(load_audio_processing(file).echo_noise_reduction, true);
 }
 
 TEST_F(ConfigScreens, LineCardsShowStatusAndTheAddPanelUntilFourLines)
