@@ -40,7 +40,11 @@ protected:
         ensure_libre();
         sa_set_str(&local_, "127.0.0.1", 0);
     }
-    void TearDown() override { media_close(); }
+    void TearDown() override
+    {
+        media_close();
+        media_set_audio_processing(true);
+    }
 
     static PrivatePulse *pulse_;
     struct sa local_ {};
@@ -145,6 +149,9 @@ TEST_F(PulseTest, ListsSinksAndSourcesWithoutMonitors)
 TEST_F(PulseTest, FocusedCallHearsMicAndPlaysPeerMuteAndHold)
 {
     TonePlayer mic("line", 440, 8000);   // the microphone says 440 Hz
+    // A steady tone is exactly what noise suppression takes away: the device
+    // path is judged without the echo and noise processing (tested on its own).
+    media_set_audio_processing(false);
     media_set_devices("spk", "line.monitor");
     std::vector<std::string> failed;
     ASSERT_EQ(media_init([](const char *name, void *arg) {
