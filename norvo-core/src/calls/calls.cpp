@@ -165,6 +165,13 @@ std::optional<std::string> CallManager::incoming_id() const
     return std::nullopt;
 }
 
+std::string quality_warning(const CallLeg &leg, CallInstant now)
+{
+    if (!leg.quality || !leg.poor_since || now - *leg.poor_since < POOR_QUALITY_NOTICE_AFTER)
+        return {};
+    return degraded_text(*leg.quality);
+}
+
 CallsSnapshot CallManager::snapshot() const
 {
     const CallInstant t = now();
@@ -172,9 +179,7 @@ CallsSnapshot CallManager::snapshot() const
     s.calls.reserve(legs.size());
     for (const auto &l : legs) {
         s.calls.push_back(LegView{l.id, l.line, l.peer, l.incoming, l.state, leg_status(l), l.on_hold, l.conference,
-                                  l.codec_info, l.duration_secs(t), l.quality, {}});
-        if (l.quality && l.poor_since && t - *l.poor_since >= POOR_QUALITY_NOTICE_AFTER)
-            s.calls.back().quality_warning = degraded_text(*l.quality);
+                                  l.codec_info, l.duration_secs(t), l.quality, quality_warning(l, t)});
     }
     s.focused = focused_id();
     s.muted = muted;

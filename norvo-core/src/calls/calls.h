@@ -152,6 +152,10 @@ std::string format_peer(std::string_view uri, std::string_view name);
 // "Conférence", "En attente" or "En cours".
 std::string leg_status(const CallLeg &leg);
 
+// "Qualité de la communication dégradée : …" when the leg's quality has stayed
+// poor for 5 s up to `now`; empty otherwise.
+std::string quality_warning(const CallLeg &leg, CallInstant now);
+
 class CallManager {
 public:
     explicit CallManager(CallCommands commands, std::function<CallInstant()> clock = CallClock::now);
