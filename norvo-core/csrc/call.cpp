@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "account.h"
+#include "call_quality_report.h"
 #include "call_state.h"
 #include "offer_text.h"
 #include "request_guard.h"
@@ -51,6 +52,7 @@ std::string media_summary(const Call *c)
 void free_call(Call *c)
 {
 	tmr_cancel(&c->end_tmr);
+	quality_stop(c);
 	transfer_release(c);
 	auto &calls = c->acc->calls;
 	calls.erase(std::remove(calls.begin(), calls.end(), c), calls.end());
@@ -171,6 +173,7 @@ void on_established(const struct sip_msg *msg, void *arg)
 	report_call(EV_CALL_ESTABLISHED, c, c->peer_uri, media_summary(c));
 	if (c->media)
 		media_set_established(*c->media, true);
+	quality_start(c);
 	if (c->media_started && !c->menc_reported) {
 		c->menc_reported = true;
 		report_call(EV_MEDIA_ENCRYPTED, c, SUITE_TEXT);

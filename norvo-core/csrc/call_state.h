@@ -52,6 +52,8 @@ struct Call {
 	DialogIds dialog;
 	Transfer transfer;
 	struct tmr end_tmr {};
+	struct tmr quality_tmr {};  // figures reported while established
+	bool quality_started = false;
 };
 
 void pl_strcpy_str(const struct pl *pl, std::string &out);

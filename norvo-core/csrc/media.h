@@ -8,6 +8,8 @@
 // device's frame of that tick or silence; calls run the same with no device.
 #pragma once
 
+#include "call_quality.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -147,3 +149,8 @@ struct MediaStats {
     uint64_t rtcp_received = 0;  // RTCP packets that passed SRTCP authentication
 };
 MediaStats media_stats(const MediaStream &ms);
+
+// The call's quality figures now: our reception (loss of the last RTCP interval
+// and in all, jitter), the round trip and the far end's view from its reports,
+// our concealment, and the MOS estimate once an interval was measured.
+CallQuality media_quality(const MediaStream &ms);

@@ -3,6 +3,7 @@
 
 #include "codecs.h"
 #include "re_include.h"
+#include "rtcp_wire.h"
 
 #include <netinet/in.h>
 
@@ -20,6 +21,7 @@ constexpr uint32_t DEFAULT_PTIME_MS = 20;
 constexpr unsigned FAIL_AFTER = 250;
 constexpr uint32_t SILENCE_TIMEOUT_MS = 30000;
 constexpr uint32_t SRTP_FAIL_TIMEOUT_MS = 10000;
+constexpr uint32_t RTCP_INTERVAL_MS = 5000;
 // RTP sources whose SRTP state is kept (the peer's current one, and a few
 // earlier ones a PBX may switch back to).
 constexpr size_t RX_SOURCES = 4;
@@ -63,6 +65,7 @@ struct MediaStream {
     struct mbuf *tx_mb = nullptr;
     struct tmr fail_tmr {};
     struct tmr watch_tmr {};
+    struct tmr rtcp_tmr {};
 
     std::array<uint8_t, KEY_LEN> local_key{};
     std::array<char, KEY_B64_LEN + 1> local_key_b64{};
@@ -120,11 +123,18 @@ struct MediaStream {
 
     DevicePair devices;
     MediaStats stats;
+    RtcpState rtcp;
+    uint32_t rtcp_interval_ms = RTCP_INTERVAL_MS;
 
     ~MediaStream()
     {
+        // The BYE goes out first, while the SRTCP helper and our key still
+        // exist: the RTP socket's destructor frees the helpers it holds.
+        if (rtcp_started)
+            rtcp_send_bytes(rtp, &remote_rtcp, rtcp_build_bye(rtcp, rtcp_monotonic_us(), rtcp_ntp_now()));
         tmr_cancel(&fail_tmr);
         tmr_cancel(&watch_tmr);
+        tmr_cancel(&rtcp_tmr);
         deref(rtp_helper);
         deref(rtcp_helper);
         deref(rtp);
@@ -301,6 +311,7 @@ void on_rtp(const struct sa *, const struct rtp_header *hdr, struct mbuf *mb, vo
 {
     auto *ms = static_cast<MediaStream *>(arg);
     ++ms->stats.rtp_received;
+    rtcp_on_rtp(ms->rtcp, hdr->ssrc, hdr->seq, hdr->ts, rtcp_monotonic_us());
     // Telephone events from the peer are not reported upward; they and any
     // payload type outside the session stay out of the jitter buffer.
     if (!stream_receives(*ms) || hdr->pt >= ms->rx_kind.size() || ms->rx_kind[hdr->pt] < 0)
@@ -327,9 +338,21 @@ void on_rtp(const struct sa *, const struct rtp_header *hdr, struct mbuf *mb, vo
     jbuf_put(ms->jb, hdr, mb);   // late and duplicate packets are dropped inside
 }
 
-void on_rtcp(const struct sa *, struct rtcp_msg *, void *arg)
+void on_rtcp(const struct sa *, struct rtcp_msg *msg, void *arg)
 {
-    ++static_cast<MediaStream *>(arg)->stats.rtcp_received;
+    auto *ms = static_cast<MediaStream *>(arg);
+    ++ms->stats.rtcp_received;
+    rtcp_read_msg(ms->rtcp, msg);
+}
+
+// RFC 3550 spreads reports over 0.5 to 1.5 times the interval, so that calls
+// started together do not report in step.
+void on_rtcp_timer(void *arg)
+{
+    auto *ms = static_cast<MediaStream *>(arg);
+    rtcp_send_bytes(ms->rtp, &ms->remote_rtcp, rtcp_build_report(ms->rtcp, rtcp_monotonic_us(), rtcp_ntp_now()));
+    const uint32_t half = ms->rtcp_interval_ms / 2;
+    tmr_start(&ms->rtcp_tmr, half + rand_u32() % (ms->rtcp_interval_ms + 1), on_rtcp_timer, ms);
 }
 
 // 30 bytes are exactly 40 base64 digits, without padding. The digits are
@@ -377,6 +400,7 @@ int media_alloc(MediaStreamPtr &out, const struct sa *laddr, media_fail_h *fail_
     ms->fail_arg = arg;
     tmr_init(&ms->fail_tmr);
     tmr_init(&ms->watch_tmr);
+    tmr_init(&ms->rtcp_tmr);
     ms->rx_kind.fill(-1);
 
     struct sa ip = *laddr;
@@ -408,6 +432,8 @@ int media_alloc(MediaStreamPtr &out, const struct sa *laddr, media_fail_h *fail_
     if (err)
         return err;
     re_snprintf(ms->cname, sizeof(ms->cname), "norvo-%08x", rand_u32());
+    ms->rtcp.ssrc = rtp_sess_ssrc(ms->rtp);
+    ms->rtcp.cname = ms->cname;
     ms->ts = rand_u32();
     ms->devices = media_current_devices();
     media_registry_add(ms.get());
@@ -499,8 +525,10 @@ int media_update(MediaStream &ms, const MediaParams &p)
         sa_set_port(&rtcp_dst, uint16_t(sa_port(&ms.remote_rtp) + 1));
     if (!ms.rtcp_started || !sa_cmp(&rtcp_dst, &ms.remote_rtcp, SA_ALL)) {
         ms.remote_rtcp = rtcp_dst;
-        rtcp_start(ms.rtp, ms.cname, &ms.remote_rtcp);
-        rtcp_set_srate(ms.rtp, 8000, 8000);   // every codec here runs an 8 kHz RTP clock
+        // Our reports, not libre's (rtcp_report.h says why); the first after
+        // half an interval.
+        if (!ms.rtcp_started)
+            tmr_start(&ms.rtcp_tmr, ms.rtcp_interval_ms / 2, on_rtcp_timer, &ms);
         ms.rtcp_started = true;
     }
     if (!ms.started) {
@@ -558,6 +586,34 @@ void media_dtmf_up(MediaStream &ms)
 MediaStats media_stats(const MediaStream &ms)
 {
     return ms.stats;
+}
+
+void stream_set_rtcp_interval(MediaStream &ms, uint32_t interval_ms)
+{
+    ms.rtcp_interval_ms = std::max<uint32_t>(interval_ms, 10);
+    if (tmr_isrunning(&ms.rtcp_tmr))
+        tmr_start(&ms.rtcp_tmr, ms.rtcp_interval_ms / 2, on_rtcp_timer, &ms);
+}
+
+CallQuality media_quality(const MediaStream &ms)
+{
+    QualityInputs in;
+    // The one place where the stream's counters become the quality inputs.
+    in.playout = PlayoutCounts{ms.stats.frames_decoded, ms.stats.frames_concealed, 0, 0};
+    const RtpReception &rx = ms.rtcp.rx;
+    if (rx.fraction)
+        in.loss_pct = *rx.fraction * 100.0 / 256;
+    in.loss_total_pct = rtcp_total_loss_pct(ms.rtcp);
+    if (rx.active && rx.received > 1)
+        in.jitter_ms = rx.jitter / RTCP_CLOCK_KHZ;
+    in.rtt_ms = ms.rtcp.rtt_ms;
+    in.far_end = ms.rtcp.far_end;
+    if (ms.codec)
+        in.codec = codec_kind(*ms.codec);
+    // The jitter buffer plays after about 40 ms of packets, plus the frame in play.
+    in.playout_delay_ms = 40 + 20;
+    in.packet_ms = ms.ptime_ms;
+    return assess_quality(in);
 }
 
 const DevicePair &stream_devices(const MediaStream &ms) { return ms.devices; }
@@ -658,7 +714,10 @@ void send_packet(MediaStream &ms, bool marker, uint8_t pt, uint32_t ts)
 {
     struct mbuf *mb = ms.tx_mb;
     mb->pos = RTP_HEADER_SIZE;
+    const size_t payload = mbuf_get_left(mb);
     const int err = rtp_send(ms.rtp, &ms.remote_rtp, false, marker, pt, ts, mb);
+    if (!err)
+        rtcp_on_sent(ms.rtcp, ts, payload, rtcp_monotonic_us());
     if (err) {
         if (++ms.send_errors >= FAIL_AFTER)
             report_failure(ms, err, "Flux audio interrompu : envoi impossible");

@@ -28,6 +28,8 @@ void stream_set_conference(MediaStream &ms, bool member);
 // long nothing but SRTP failures may arrive, before the fail handler is called
 // (defaults 30 s and 10 s; tests shorten them).
 void stream_set_timeouts(MediaStream &ms, uint32_t silence_ms, uint32_t srtp_fail_ms);
+// Mean interval between our RTCP reports (default 5 s; tests shorten it).
+void stream_set_rtcp_interval(MediaStream &ms, uint32_t interval_ms);
 
 // Next 20 ms frame (FRAME_SAMPLES at 16 kHz) from the peer into `pcm`; silence
 // and false when nothing is due (buffer filling, loss, not receiving).

@@ -210,7 +210,23 @@ void draw_focused_card(NorvoApp &app, WorkspaceFrame &frame)
     draw_badge(h.title, left, width);
     gap(10);
     centred_text(h.name, 28, true, TEXT, left, width);
-    centred_text(h.subtitle, 14, false, MUTED, left, width);
+    const bool measured = leg.state == LegState::Active && !frame.conference && !leg.on_hold;
+    if (measured) {
+        // The quality bars follow the codec summary, the pair centred together.
+        const float bars_gap = 10;
+        const float row = ui::text_width(h.subtitle, 14, false) + bars_gap + quality_bars_width();
+        ImGui::SetCursorPosX(left + std::max(0.0f, (width - row) / 2));
+        ui::text(h.subtitle, 14, false, MUTED);
+        ui::note_item(h.subtitle);
+        ImGui::SameLine(0, bars_gap);
+        draw_quality_bars(leg.quality);
+        const std::string warning = quality_warning(leg, frame.now);
+        if (!warning.empty())
+            centred_text(warning, 13, true, DANGER, left, width);
+    }
+    else {
+        centred_text(h.subtitle, 14, false, MUTED, left, width);
+    }
     gap(18);
 
     switch (leg.state) {

@@ -21,6 +21,12 @@ struct NorvoApp;
 inline constexpr std::string_view INVALID_NUMBER_TEXT =
     "Aucun numéro à composer : tapez des chiffres, *, # ou +, ou une adresse SIP.";
 
+// The focused call's quality: five bars coloured by the rating, tooltip with
+// the figures, both recorded under the tooltip's text. Drawn on the current line.
+void draw_quality_bars(const std::optional<QualityFigures> &quality);
+// Width of those bars, in points.
+float quality_bars_width();
+
 struct WorkspaceFrame {
     const CallLeg &focused;
     std::vector<const CallLeg *> waiting{};    // incoming, not the focused one

@@ -84,6 +84,9 @@ std::string dump_event(const SipEvent &event)
             },
             [](const SipEvent::MediaEncrypted &e) { return Fields("MediaEncrypted").text("info", e.info).done(); },
             [](const SipEvent::TransferFailed &e) { return Fields("TransferFailed").text("reason", e.reason).done(); },
+            [](const SipEvent::CallQuality &e) {
+                return Fields("CallQuality").text("call", e.call).text("tooltip", quality_tooltip(e.figures)).done();
+            },
             [](const SipEvent::Log &e) { return "Log(" + quote_text(e.text) + ")"; },
         },
         event.kind);

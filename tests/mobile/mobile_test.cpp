@@ -157,12 +157,16 @@ TEST_F(MobileCore, StateShowsLinesAndCallsCompactly)
     event({"c1", 1, "sip:200@pbx.example;transport=tls", "Alice"});
     EXPECT_EQ(state_json(core),
               R"j({"calls":{"calls":[{"codec_info":"","conference":false,"duration_secs":0,"id":"c1",)j"
-              R"j("incoming":true,"line":1,"on_hold":false,"peer":"Alice (200)","state":"Incoming",)j"
+              R"j("incoming":true,"line":1,"on_hold":false,"peer":"Alice (200)","quality":null,"state":"Incoming",)j"
               R"j("status":"Appel entrant"}],"dnd":false,"focused":"c1","muted":false,"notice":null},)j"
               R"j("lines":[{"message":"403 Forbidden","state":"error"},{"message":"","state":"connecting"},)j"
               R"j({"message":"","state":"connecting"},{"message":"200 OK","state":"connected"}]})j");
     apply_event(core, {SipEvent::Registering{3, "REGISTER"}});
     EXPECT_NE(state_json(core).find(R"j({"message":"REGISTER","state":"connecting"}]})j"), std::string::npos);
+    // The engine's figures for the call reach its entry, rounded for display.
+    apply_event(core, {SipEvent::CallQuality{"c1", parse_quality_figures("mos=3.96;loss_pct=1.25;rtt_ms=41.5")}});
+    EXPECT_NE(state_json(core).find(R"j("quality":{"jitter_ms":null,"loss_pct":1.3,"mos":4.0,"rtt_ms":42})j"),
+              std::string::npos);
 }
 
 TEST_F(MobileCore, EffectsAreTakenOnceInTheirOrder)

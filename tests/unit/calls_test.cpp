@@ -518,7 +518,7 @@ TEST_F(Calls, SnapshotListsEveryLegWithSortedKeys)
 
     EXPECT_EQ(to_json(calls.snapshot()).dump(),
               R"j({"calls":[{"codec_info":"Ligne 2 · G722 · SRTP","conference":false,"duration_secs":61,)j"
-              R"j("id":"a","incoming":true,"line":1,"on_hold":false,"peer":"Aurore (100)","state":"Active",)j"
+              R"j("id":"a","incoming":true,"line":1,"on_hold":false,"peer":"Aurore (100)","quality":null,"state":"Active",)j"
               R"j("status":"En cours"}],"dnd":true,"focused":"a","muted":false,"notice":null})j");
 
     calls.dnd = false;
@@ -535,4 +535,33 @@ TEST_F(Calls, SnapshotListsEveryLegWithSortedKeys)
     EXPECT_TRUE(s.muted);
     EXPECT_EQ(s.notice, "Transfert refusé : x");
     EXPECT_EQ(to_json(s)["calls"][1]["state"], "Outgoing");
+}
+
+TEST_F(Calls, QualityFiguresGoOnTheLegAndAPoorCallIsNamedAfterFiveSeconds)
+{
+    incoming("a");
+    act({"a"});
+    established("a");
+    auto report = [&](const char *text) {
+        EXPECT_EQ(calls.on_event({SipEvent::CallQuality{"a", parse_quality_figures(text)}}), Effects{});
+    };
+    report("mos=4.31;loss_pct=0.44;jitter_ms=11.6;rtt_ms=38.2");
+    EXPECT_EQ(to_json(calls.snapshot())["calls"][0]["quality"].dump(),
+              R"j({"jitter_ms":12,"loss_pct":0.4,"mos":4.3,"rtt_ms":38})j");
+
+    report("mos=3.4;loss_pct=6.2");
+    EXPECT_EQ(calls.snapshot().calls[0].quality_warning, "") << "poor for less than 5 s";
+    clock += seconds(5);
+    report("mos=3.3;loss_pct=6.4");
+    EXPECT_EQ(calls.snapshot().calls[0].quality_warning,
+              "Qualité de la communication dégradée : perte de paquets 6 %");
+    // One good report ends the warning, and the wait starts over.
+    report("mos=4.2;loss_pct=0.1");
+    clock += seconds(5);
+    report("mos=3.0;loss_pct=0.1;jitter_ms=60");
+    EXPECT_EQ(calls.snapshot().calls[0].quality_warning, "");
+
+    // Figures of a call not (or no longer) listed change nothing.
+    calls.on_event({SipEvent::CallQuality{"zz", parse_quality_figures("mos=1")}});
+    EXPECT_EQ(calls.legs.size(), 1u);
 }

@@ -10,6 +10,10 @@ namespace norvo {
 
 namespace {
 
+// A poor call is named on screen only once it stayed poor this long: one bad
+// report interval is not worth a warning.
+constexpr auto POOR_QUALITY_NOTICE_AFTER = std::chrono::seconds(5);
+
 // Commands left unset in the table are simply not sent.
 template <class F, class... Args>
 void send(const std::function<F> &command, Args &&...args)
@@ -161,14 +165,22 @@ std::optional<std::string> CallManager::incoming_id() const
     return std::nullopt;
 }
 
+std::string quality_warning(const CallLeg &leg, CallInstant now)
+{
+    if (!leg.quality || !leg.poor_since || now - *leg.poor_since < POOR_QUALITY_NOTICE_AFTER)
+        return {};
+    return degraded_text(*leg.quality);
+}
+
 CallsSnapshot CallManager::snapshot() const
 {
     const CallInstant t = now();
     CallsSnapshot s;
     s.calls.reserve(legs.size());
-    for (const auto &l : legs)
+    for (const auto &l : legs) {
         s.calls.push_back(LegView{l.id, l.line, l.peer, l.incoming, l.state, leg_status(l), l.on_hold, l.conference,
-                                  l.codec_info, l.duration_secs(t)});
+                                  l.codec_info, l.duration_secs(t), l.quality, quality_warning(l, t)});
+    }
     s.focused = focused_id();
     s.muted = muted;
     s.dnd = dnd;

@@ -48,6 +48,8 @@ struct CallLeg {
     std::string peer{};        // label made by format_peer
     std::string codec_info{};  // media summary once established; empty before
     std::optional<CallInstant> started{};  // when the call first became Active
+    std::optional<QualityFigures> quality{};    // the engine's last figures
+    std::optional<CallInstant> poor_since{};    // quality poor without a break since then
     unsigned line = 0;       // line slot 0..3
     bool incoming = false;
     bool on_hold = false;
@@ -124,6 +126,10 @@ struct LegView {
     bool conference = false;
     std::string codec_info;
     std::uint32_t duration_secs = 0;
+    std::optional<QualityFigures> quality;
+    // "Qualité de la communication dégradée : …" once the quality stayed poor
+    // for 5 s; empty otherwise.
+    std::string quality_warning;
 };
 
 struct CallsSnapshot {
@@ -145,6 +151,10 @@ std::string format_peer(std::string_view uri, std::string_view name);
 // The user-visible status of a leg: "Appel entrant", "Composition…", "Sonne…",
 // "Conférence", "En attente" or "En cours".
 std::string leg_status(const CallLeg &leg);
+
+// "Qualité de la communication dégradée : …" when the leg's quality has stayed
+// poor for 5 s up to `now`; empty otherwise.
+std::string quality_warning(const CallLeg &leg, CallInstant now);
 
 class CallManager {
 public:
@@ -178,6 +188,7 @@ private:
     void on_outgoing(const SipEvent::CallOutgoing &e);
     std::vector<CallEffect> on_established(const SipEvent::CallEstablished &e);
     std::vector<CallEffect> on_closed(const SipEvent::CallClosed &e);
+    void on_quality(const SipEvent::CallQuality &e);
 
     CallCommands commands_;
     std::function<CallInstant()> clock_;

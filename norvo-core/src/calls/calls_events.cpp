@@ -36,6 +36,10 @@ std::vector<CallEffect> CallManager::on_event(const SipEvent &event)
             },
             [&](const SipEvent::CallEstablished &e) { return on_established(e); },
             [&](const SipEvent::CallClosed &e) { return on_closed(e); },
+            [&](const SipEvent::CallQuality &e) {
+                on_quality(e);
+                return std::vector<CallEffect>{};
+            },
             [&](const SipEvent::TransferFailed &e) {
                 notice = "Transfert refusé : " + e.reason;
                 return std::vector<CallEffect>{{CallEffect::Log{*notice}}};
@@ -137,6 +141,22 @@ std::vector<CallEffect> CallManager::on_closed(const SipEvent::CallClosed &e)
     }
     effects.push_back({CallEffect::Log{"Appel terminé : " + e.reason}});
     return effects;
+}
+
+}  // namespace norvo
+
+namespace norvo {
+
+void CallManager::on_quality(const SipEvent::CallQuality &e)
+{
+    CallLeg *l = find(e.call);
+    if (!l)
+        return;
+    l->quality = e.figures;
+    if (rate_quality(e.figures) != QualityRating::Poor)
+        l->poor_since.reset();
+    else if (!l->poor_since)
+        l->poor_since = now();
 }
 
 }  // namespace norvo

@@ -80,6 +80,7 @@ nlohmann::json to_json(const LegView &v)
         {"conference", v.conference},
         {"codec_info", v.codec_info},
         {"duration_secs", v.duration_secs},
+        {"quality", quality_json(v.quality)},
     };
 }
 

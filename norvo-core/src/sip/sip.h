@@ -12,6 +12,7 @@
 
 #include "common/channel.h"
 #include "provisioning/sip_account.h"
+#include "quality/quality.h"
 
 namespace norvo {
 
@@ -26,10 +27,11 @@ struct SipEvent {
     struct CallClosed { std::string call; std::string reason; };
     struct MediaEncrypted { std::string info; };
     struct TransferFailed { std::string reason; };
+    struct CallQuality { std::string call; QualityFigures figures; };
     struct Log { std::string text; };
 
     std::variant<Registering, Registered, RegisterFailed, CallIncoming, CallOutgoing, CallRinging,
-                 CallEstablished, CallClosed, MediaEncrypted, TransferFailed, Log>
+                 CallEstablished, CallClosed, MediaEncrypted, TransferFailed, CallQuality, Log>
         kind;
 };
 
