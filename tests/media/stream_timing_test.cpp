@@ -350,6 +350,8 @@ TEST(WallClockStep, CallKeepsSendingAndStaysUp)
         const double before = wall_seconds();
         set_wall_offset(file, s.offset);
         ASSERT_NEAR(wall_seconds() - before, s.step_s, 2) << s.offset << ": libfaketime did not move the clock";
+        // The watchdog looks at once, before any packet arrives after the step.
+        stream_set_timeouts(*call.ms, 1000, 1000);
         const MediaStats st0 = media_stats(*call.ms);
         const size_t seen0 = call.peer.packets.size();
         const uint64_t t0 = monotonic_ms();
