@@ -5,7 +5,7 @@
 // CallEstablished, the codec line, and the process's CPU seconds and peak
 // resident memory.
 //
-//   call_probe [TARGET [HOLD_S [LINES]]]     run under tests/bench/with-bench.sh
+//   [NORVO_PROBE_CA_FILE=PEM] call_probe [TARGET [HOLD_S [LINES]]]     run under tests/bench/with-bench.sh
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -44,7 +44,10 @@ int main(int argc, char **argv)
     for (const char *user : {"102", "104", "105"})
         if (long(lines.size()) < line_count)
             lines.push_back(bench_line(user));
-    auto rx = norvo::start_engine(env("NORVO_BENCH_CA"), lines, "", "");
+    // The phone hands the engine its whole CA bundle with the bench's CA after
+    // it; NORVO_PROBE_CA_FILE names such a file (else the bench's CA alone).
+    const std::string ca = env("NORVO_PROBE_CA_FILE").empty() ? env("NORVO_BENCH_CA") : env("NORVO_PROBE_CA_FILE");
+    auto rx = norvo::start_engine(ca, lines, "", "");
     std::set<unsigned> registered;
     auto reg = wait_event(rx, [&](const SipEvent &e) {
         if (const auto *r = std::get_if<SipEvent::Registered>(&e.kind))

@@ -4,7 +4,8 @@
 # baresip program (user 103, configured like the bench's peers but without
 # recording), each registering over TLS, calling peer 101 with G.722 and
 # SDES-SRTP and holding the call HOLD_S seconds (default 10); LINES (1 to 4,
-# default 1) lines of ours register first, baresip keeps one. Measured per
+# default 1) lines of ours register first, baresip keeps one; ours trusts the
+# shipped CA bundle plus the bench's CA, as the phone does. Measured per
 # side: start to registered, dial to established, CPU seconds and peak RSS of
 # the whole process (/usr/bin/time -v). Audio: ours on the bench's PulseAudio
 # null sink/source; baresip has no PulseAudio module, so it plays into an
@@ -27,8 +28,10 @@ mkdir -p "$out"
 tv() { sed -n "s/^[[:space:]]*$2: //p" "$1"; }
 cpu_of() { printf '%.2f' "$(echo "$(tv "$1" 'User time (seconds)') + $(tv "$1" 'System time (seconds)')" | bc)"; }
 
-# --- our engine
-/usr/bin/time -v -o "$out/ours.time" "$probe" 101 "$hold" "$lines" >"$out/ours.txt" 2>"$out/ours.err"
+# --- our engine, trusting what the phone trusts: the shipped bundle, then the bench's CA
+cat "$here/../assets/ca-bundle.pem" "$NORVO_BENCH_CA" >"$out/ca-bundle.pem"
+NORVO_PROBE_CA_FILE=$out/ca-bundle.pem \
+  /usr/bin/time -v -o "$out/ours.time" "$probe" 101 "$hold" "$lines" >"$out/ours.txt" 2>"$out/ours.err"
 ours_rc=$?
 val() { sed -n "s/^$1=//p" "$out/ours.txt"; }
 ours_reg=$(val register_ms) ours_est=$(val establish_ms) ours_codec=$(val codec) ours_srtp=$(val srtp)
