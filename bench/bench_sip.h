@@ -24,10 +24,10 @@ inline std::string env(const char *name)
     return v ? v : "";
 }
 
-// User 100 of the bench, registering through the bench proxy.
-inline norvo::SipAccount bench_line()
+// A user of the bench (default 100), registering through the bench proxy.
+inline norvo::SipAccount bench_line(const std::string &user = "100")
 {
-    return norvo::SipAccount{"", "100", env("NORVO_BENCH_DOMAIN"), env("NORVO_BENCH_USER_100_HA1"),
+    return norvo::SipAccount{"", user, env("NORVO_BENCH_DOMAIN"), env(("NORVO_BENCH_USER_" + user + "_HA1").c_str()),
                              env("NORVO_BENCH_PROXY"), ""};
 }
 

@@ -1,14 +1,19 @@
-// One timed call on the SIP bench: line 100 registers, dials a far end
-// (default 101), holds the established call, hangs up and stops the engine.
-// Prints the time from start to Registered and from dial to CallEstablished,
-// the codec line, and the process's CPU seconds and peak resident memory.
+// One timed call on the SIP bench: line 100 registers (with LINES - 1 more
+// lines as users 102, 104 and 105: default none), dials a far end (default
+// 101) from line 100, holds the established call, hangs up and stops the
+// engine. Prints the time from start to every line Registered and from dial to
+// CallEstablished, the codec line, and the process's CPU seconds and peak
+// resident memory.
 //
-//   call_probe [TARGET [HOLD_S]]     run under tests/bench/with-bench.sh
+//   [NORVO_PROBE_CA_FILE=PEM] call_probe [TARGET [HOLD_S [LINES]]]     run under tests/bench/with-bench.sh
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "bench_sip.h"
 
@@ -25,6 +30,7 @@ int main(int argc, char **argv)
 {
     const std::string target = argc > 1 ? argv[1] : "101";
     const auto hold = std::chrono::seconds(argc > 2 ? std::strtol(argv[2], nullptr, 10) : 10);
+    const long line_count = std::clamp(argc > 3 ? std::strtol(argv[3], nullptr, 10) : 1L, 1L, 4L);
     if (!on_bench()) {
         std::fprintf(stderr, "call_probe: needs the SIP bench (tests/bench/with-bench.sh)\n");
         return 2;
@@ -34,9 +40,19 @@ int main(int argc, char **argv)
     double register_ms = -1, establish_ms = -1;
     std::string codec, srtp;
     const auto t0 = Clock::now();
-    auto rx = norvo::start_engine(env("NORVO_BENCH_CA"), {bench_line()}, "", "");
-    auto reg = wait_event(rx, [](const SipEvent &e) {
-        return is<SipEvent::Registered>(e) || is<SipEvent::RegisterFailed>(e);
+    std::vector<norvo::SipAccount> lines{bench_line()};
+    for (const char *user : {"102", "104", "105"})
+        if (long(lines.size()) < line_count)
+            lines.push_back(bench_line(user));
+    // The phone hands the engine its whole CA bundle with the bench's CA after
+    // it; NORVO_PROBE_CA_FILE names such a file (else the bench's CA alone).
+    const std::string ca = env("NORVO_PROBE_CA_FILE").empty() ? env("NORVO_BENCH_CA") : env("NORVO_PROBE_CA_FILE");
+    auto rx = norvo::start_engine(ca, lines, "", "");
+    std::set<unsigned> registered;
+    auto reg = wait_event(rx, [&](const SipEvent &e) {
+        if (const auto *r = std::get_if<SipEvent::Registered>(&e.kind))
+            registered.insert(r->line);
+        return long(registered.size()) == line_count || is<SipEvent::RegisterFailed>(e);
     }, Clock::now() + 15s);
     if (reg && is<SipEvent::Registered>(*reg)) {
         register_ms = ms_since(t0);
@@ -70,7 +86,7 @@ int main(int argc, char **argv)
             wait_event(rx, is<SipEvent::CallClosed>, Clock::now() + 10s);
         }
     } else {
-        std::fprintf(stderr, "call_probe: line 100 did not register\n");
+        std::fprintf(stderr, "call_probe: %zu of %ld lines registered\n", registered.size(), line_count);
     }
     norvo::stop_engine();
     if (!wait_engine_gone(15s))

@@ -1,9 +1,11 @@
 #!/bin/bash
-# compare_baresip.sh [BUILD_DIR] [HOLD_S]
+# compare_baresip.sh [BUILD_DIR] [HOLD_S] [LINES]
 # Side by side on one bench: our engine (bench/call_probe, line 100) and the
 # baresip program (user 103, configured like the bench's peers but without
 # recording), each registering over TLS, calling peer 101 with G.722 and
-# SDES-SRTP and holding the call HOLD_S seconds (default 10). Measured per
+# SDES-SRTP and holding the call HOLD_S seconds (default 10); LINES (1 to 4,
+# default 1) lines of ours register first, baresip keeps one; ours trusts the
+# shipped CA bundle plus the bench's CA, as the phone does. Measured per
 # side: start to registered, dial to established, CPU seconds and peak RSS of
 # the whole process (/usr/bin/time -v). Audio: ours on the bench's PulseAudio
 # null sink/source; baresip has no PulseAudio module, so it plays into an
@@ -13,8 +15,9 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd) || { echo "compare_baresip.sh: no build folder ${1:-}" >&2; exit 2; }
 hold=${2:-10}
+lines=${3:-1}
 if [ -z "${NORVO_BENCH_RUN:-}" ]; then
-  exec "$here/../tests/bench/with-bench.sh" -p 101:pw101secret:1000 -- "$here/compare_baresip.sh" "$build" "$hold"
+  exec "$here/../tests/bench/with-bench.sh" -p 101:pw101secret:1000 -- "$here/compare_baresip.sh" "$build" "$hold" "$lines"
 fi
 probe=$build/bench/call_probe
 [ -x "$probe" ] || { echo "compare_baresip.sh: $probe not built" >&2; exit 2; }
@@ -25,8 +28,10 @@ mkdir -p "$out"
 tv() { sed -n "s/^[[:space:]]*$2: //p" "$1"; }
 cpu_of() { printf '%.2f' "$(echo "$(tv "$1" 'User time (seconds)') + $(tv "$1" 'System time (seconds)')" | bc)"; }
 
-# --- our engine
-/usr/bin/time -v -o "$out/ours.time" "$probe" 101 "$hold" >"$out/ours.txt" 2>"$out/ours.err"
+# --- our engine, trusting what the phone trusts: the shipped bundle, then the bench's CA
+cat "$here/../assets/ca-bundle.pem" "$NORVO_BENCH_CA" >"$out/ca-bundle.pem"
+NORVO_PROBE_CA_FILE=$out/ca-bundle.pem \
+  /usr/bin/time -v -o "$out/ours.time" "$probe" 101 "$hold" "$lines" >"$out/ours.txt" 2>"$out/ours.err"
 ours_rc=$?
 val() { sed -n "s/^$1=//p" "$out/ours.txt"; }
 ours_reg=$(val register_ms) ours_est=$(val establish_ms) ours_codec=$(val codec) ours_srtp=$(val srtp)
@@ -100,7 +105,7 @@ bval() { sed -n "s/^$1=//p" "$out/baresip.txt" | head -1; }
 bs_reg=$(bval register_ms) bs_est=$(bval establish_ms) bs_srtp=$(bval srtp)
 bs_cpu=$(cpu_of "$out/baresip.time") bs_rss=$(tv "$out/baresip.time" 'Maximum resident set size (kbytes)')
 
-printf '\n%-34s %36s %28s\n' "${hold} s G.722 SRTP call to 101" "norvo (call_probe)" "baresip 1.0"
+printf '\n%-34s %36s %28s\n' "${hold} s G.722 SRTP call to 101" "norvo (call_probe, $lines line(s))" "baresip 1.0"
 printf '%-34s %36s %28s\n' "register (start to 200 OK), ms" "$ours_reg" "$bs_reg"
 printf '%-34s %36s %28s\n' "dial to established, ms" "$ours_est" "$bs_est"
 printf '%-34s %36s %28s\n' "CPU user+sys, s" "$ours_cpu" "$bs_cpu"

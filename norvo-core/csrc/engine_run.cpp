@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "account.h"
+#include "ca_store.h"
 #include "engine.h"
 #include "media.h"
 #include "net_watch.h"
@@ -260,6 +261,7 @@ extern "C" int norvo_sip_run(const char *ca_file, const char *user, const char *
 	if (stage >= 1) {
 		stop_watchers();
 		release_lines();
+		ca_store_release();
 		if (stage >= 2)
 			media_close();
 		g_env.dnsc = static_cast<struct dnsc *>(mem_deref(g_env.dnsc));

@@ -8,11 +8,12 @@
 #include "media_clock.h"
 #include "media_stream.h"
 #include "mixer.h"
+#include "mono_timer.h"
+#include "monotonic.h"
 #include "re_include.h"
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <vector>
 
 namespace {
@@ -31,7 +32,7 @@ MediaStream *g_focus = nullptr;
 bool g_muted = false;
 bool g_initialised = false;
 DevicePair g_devices;
-struct tmr g_clock_tmr;
+MonoTimer g_clock;
 TickSchedule g_schedule;
 std::array<int16_t, FRAME_SAMPLES> g_mic;
 std::array<int16_t, FRAME_SAMPLES> g_clean_mic;   // the microphone after echo and noise removal
@@ -78,10 +79,9 @@ void media_tick(const int16_t *mic)
     if (g_muted)
         sent_mic = nullptr;
     mix_minus(sent_mic, std::span<const MixLeg>(legs.data(), n), g_speaker.data(), FRAME_SAMPLES);
-    for (size_t i = 0; i < n; ++i) {
-        if (legs[i].tx)
-            stream_send_frame(*g_legs[i].ms, legs[i].tx);
-    }
+    // A leg that does not send is still told of the tick: its RTP clock runs on.
+    for (size_t i = 0; i < n; ++i)
+        stream_send_frame(*g_legs[i].ms, legs[i].tx);
     // The speaker's frame goes to the canceller after this tick's capture:
     // it can only reach the microphone in a later tick.
     if (g_echo)
@@ -89,32 +89,33 @@ void media_tick(const int16_t *mic)
     audio_pulse_write_frame(g_speaker.data());
 }
 
-// Milliseconds of a monotonic clock (libre's jiffies follow the wall clock,
-// which may jump).
-uint64_t monotonic_ms()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 // The media clock: every call steps once per tick, with the captured frame of
 // that tick or silence (no device, device late or stalled). The capture
 // device never triggers a tick itself, so however it delivers, each call
-// sends one frame per 20 ms.
+// sends one frame per 20 ms. It runs on a monotonic timer: a step of the wall
+// clock neither stalls it nor fires a burst of ticks.
 void on_clock(void *)
 {
-    for (uint64_t due = g_schedule.take_due(monotonic_ms()); due > 0; --due)
+    uint64_t skipped = 0;
+    uint64_t due = g_schedule.take_due(monotonic_ms(), &skipped);
+    // Ticks skipped after a freeze are time that passed all the same: the
+    // streams' RTP clocks jump over it before the catch-up ticks run.
+    if (skipped) {
+        for (MediaStream *ms : g_streams)
+            stream_skip_ticks(*ms, skipped);
+    }
+    for (; due > 0; --due)
         media_tick(audio_pulse_read_frame(g_mic.data()) ? g_mic.data() : nullptr);
-    tmr_start(&g_clock_tmr, g_schedule.wait_ms(monotonic_ms()), on_clock, nullptr);
+    mono_timer_start(g_clock, g_schedule.wait_ms(monotonic_ms()), on_clock, nullptr);
 }
 
 void start_clock()
 {
-    if (!g_initialised || tmr_isrunning(&g_clock_tmr))
+    if (!g_initialised || mono_timer_running(g_clock))
         return;
     const uint64_t now = monotonic_ms();
     g_schedule.start(now);
-    tmr_start(&g_clock_tmr, g_schedule.wait_ms(now), on_clock, nullptr);
+    mono_timer_start(g_clock, g_schedule.wait_ms(now), on_clock, nullptr);
 }
 
 bool component_works(const char *name)
@@ -148,7 +149,6 @@ int media_init(media_component_h *failed, void *arg)
 {
     if (g_initialised)
         return 0;
-    tmr_init(&g_clock_tmr);
     g_initialised = true;
     for (const char *name : {"g711", "g722", "srtp", "pulse", "auresamp", "mixminus", "aec"}) {
         if (!component_works(name) && failed)
@@ -163,7 +163,7 @@ void media_close()
 {
     audio_pulse_close();
     g_echo.reset();
-    tmr_cancel(&g_clock_tmr);
+    mono_timer_close(g_clock);
     g_streams.clear();
     g_focus = nullptr;
     g_muted = false;
@@ -201,7 +201,7 @@ void media_registry_remove(MediaStream *ms)
     if (g_focus == ms)
         g_focus = nullptr;
     if (g_streams.empty()) {
-        tmr_cancel(&g_clock_tmr);
+        mono_timer_cancel(g_clock);
         g_muted = false;
     }
     media_refresh_audio();

@@ -3,8 +3,8 @@
 //
 // Everything here runs on the engine thread (the thread running re_main);
 // nothing may be called from another thread. Functions returning int return 0
-// on success or an errno value, as libre does. One media clock (a libre timer
-// on a monotonic schedule) steps every call each 20 ms, taking the capture
+// on success or an errno value, as libre does. One media clock (a monotonic
+// timer, deaf to wall-clock steps) steps every call each 20 ms, taking the capture
 // device's frame of that tick or silence; calls run the same with no device.
 #pragma once
 

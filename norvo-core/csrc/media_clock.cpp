@@ -8,12 +8,16 @@ void TickSchedule::start(uint64_t now_ms)
     next_ = now_ms + PERIOD_MS;
 }
 
-uint64_t TickSchedule::take_due(uint64_t now_ms)
+uint64_t TickSchedule::take_due(uint64_t now_ms, uint64_t *skipped)
 {
+    if (skipped)
+        *skipped = 0;
     if (now_ms < next_)
         return 0;
     const uint64_t due = (now_ms - next_) / PERIOD_MS + 1;
     if (due > MAX_CATCH_UP) {
+        if (skipped)
+            *skipped = due - MAX_CATCH_UP;
         next_ = now_ms + PERIOD_MS;
         return MAX_CATCH_UP;
     }

@@ -20,8 +20,9 @@ public:
     static constexpr uint64_t MAX_CATCH_UP = 10;
 
     void start(uint64_t now_ms);
-    // How many ticks are due at `now_ms` (0 when woken early), and moves on past them.
-    uint64_t take_due(uint64_t now_ms);
+    // How many ticks are due at `now_ms` (0 when woken early), and moves on past
+    // them. `skipped`, when given, receives the ticks dropped beyond MAX_CATCH_UP.
+    uint64_t take_due(uint64_t now_ms, uint64_t *skipped = nullptr);
     // Milliseconds from `now_ms` to the next tick.
     uint64_t wait_ms(uint64_t now_ms) const;
 

@@ -2,6 +2,8 @@
 #include "media_stream.h"
 
 #include "codecs.h"
+#include "mono_timer.h"
+#include "monotonic.h"
 #include "re_include.h"
 #include "rtcp_wire.h"
 
@@ -64,8 +66,8 @@ struct MediaStream {
     struct telev *telev = nullptr;
     struct mbuf *tx_mb = nullptr;
     struct tmr fail_tmr {};
-    struct tmr watch_tmr {};
-    struct tmr rtcp_tmr {};
+    MonoTimer watch_timer;   // liveness checks, deaf to wall-clock steps
+    MonoTimer rtcp_timer;    // reports, on the same clock
 
     std::array<uint8_t, KEY_LEN> local_key{};
     std::array<char, KEY_B64_LEN + 1> local_key_b64{};
@@ -101,13 +103,15 @@ struct MediaStream {
     bool conference = false;
     bool rtcp_started = false;
     bool key_down = false;
-    bool first_packet = true;
-    uint32_t ts = 0;
+    // The next audio packet starts a talkspurt (marker bit): the stream's
+    // first, and the first after ticks in which nothing was sent.
+    bool talkspurt = true;
+    uint32_t ts = 0;                // RTP timestamp of the first sample in tx_pcm
     uint32_t event_ts = 0;
     uint32_t rx_ssrc = 0;
     bool rx_ssrc_known = false;
 
-    // Liveness, in tmr_jiffies() milliseconds.
+    // Liveness, in monotonic_ms() milliseconds.
     uint32_t silence_timeout_ms = SILENCE_TIMEOUT_MS;
     uint32_t srtp_fail_timeout_ms = SRTP_FAIL_TIMEOUT_MS;
     uint64_t last_heard = 0;        // last authenticated packet, or when listening began
@@ -133,8 +137,8 @@ struct MediaStream {
         if (rtcp_started)
             rtcp_send_bytes(rtp, &remote_rtcp, rtcp_build_bye(rtcp, rtcp_monotonic_us(), rtcp_ntp_now()));
         tmr_cancel(&fail_tmr);
-        tmr_cancel(&watch_tmr);
-        tmr_cancel(&rtcp_tmr);
+        mono_timer_close(watch_timer);
+        mono_timer_close(rtcp_timer);
         deref(rtp_helper);
         deref(rtcp_helper);
         deref(rtp);
@@ -176,13 +180,13 @@ bool expects_peer(const MediaStream &ms)
 void on_watch_timer(void *arg)
 {
     auto *ms = static_cast<MediaStream *>(arg);
-    const uint64_t now = tmr_jiffies();
+    const uint64_t now = monotonic_ms();
     if (!expects_peer(*ms))
         ms->last_heard = now;   // on hold or not yet up: the wait starts again afterwards
     else if (now - ms->last_heard >= ms->silence_timeout_ms)
         report_failure(*ms, ETIMEDOUT, LOST_TEXT);
     const uint32_t period = std::clamp<uint32_t>(ms->silence_timeout_ms / 30, 10, 1000);
-    tmr_start(&ms->watch_tmr, period, on_watch_timer, ms);
+    mono_timer_start(ms->watch_timer, period, on_watch_timer, ms);
 }
 
 // Encryption happens in place inside udp_send: the buffer is ciphertext afterwards.
@@ -224,7 +228,7 @@ int rx_decrypt(MediaStream &ms, struct mbuf *mb, bool rtcp)
     auto decrypt = [rtcp, mb](struct srtp *ctx) {
         return rtcp ? srtcp_decrypt(ctx, mb) : srtp_decrypt(ctx, mb);
     };
-    const uint64_t now = tmr_jiffies();
+    const uint64_t now = monotonic_ms();
     for (RxSource &src : ms.rx_sources) {
         if (src.srtp && src.ssrc == ssrc) {
             const int err = decrypt(src.srtp);
@@ -260,7 +264,7 @@ int rx_decrypt(MediaStream &ms, struct mbuf *mb, bool rtcp)
 // among good ones are merely dropped.
 bool check_decrypt(MediaStream &ms, int err)
 {
-    const uint64_t now = tmr_jiffies();
+    const uint64_t now = monotonic_ms();
     if (!err) {
         ms.last_auth = ms.last_heard = now;
         ms.failing_since = 0;
@@ -352,7 +356,7 @@ void on_rtcp_timer(void *arg)
     auto *ms = static_cast<MediaStream *>(arg);
     rtcp_send_bytes(ms->rtp, &ms->remote_rtcp, rtcp_build_report(ms->rtcp, rtcp_monotonic_us(), rtcp_ntp_now()));
     const uint32_t half = ms->rtcp_interval_ms / 2;
-    tmr_start(&ms->rtcp_tmr, half + rand_u32() % (ms->rtcp_interval_ms + 1), on_rtcp_timer, ms);
+    mono_timer_start(ms->rtcp_timer, half + rand_u32() % (ms->rtcp_interval_ms + 1), on_rtcp_timer, ms);
 }
 
 // 30 bytes are exactly 40 base64 digits, without padding. The digits are
@@ -399,8 +403,6 @@ int media_alloc(MediaStreamPtr &out, const struct sa *laddr, media_fail_h *fail_
     ms->fail_h = fail_h;
     ms->fail_arg = arg;
     tmr_init(&ms->fail_tmr);
-    tmr_init(&ms->watch_tmr);
-    tmr_init(&ms->rtcp_tmr);
     ms->rx_kind.fill(-1);
 
     struct sa ip = *laddr;
@@ -496,7 +498,7 @@ int media_update(MediaStream &ms, const MediaParams &p)
         clear_rx_sources(ms);
         ms.remote_key = key;
         ms.have_remote_key = true;
-        ms.last_auth = tmr_jiffies();
+        ms.last_auth = monotonic_ms();
         ms.failing_since = 0;
     }
     for (size_t k = 0; k < decoders.size(); ++k)
@@ -515,7 +517,7 @@ int media_update(MediaStream &ms, const MediaParams &p)
     ms.telev_pt = p.telev_pt >= 0 && p.telev_pt <= 127 ? p.telev_pt : -1;
     ms.remote_rtp = *p.remote_rtp;
     if (p.dir != ms.dir)
-        ms.last_heard = tmr_jiffies();
+        ms.last_heard = monotonic_ms();
     ms.dir = p.dir;
 
     struct sa rtcp_dst = ms.remote_rtp;
@@ -528,11 +530,11 @@ int media_update(MediaStream &ms, const MediaParams &p)
         // Our reports, not libre's (rtcp_report.h says why); the first after
         // half an interval.
         if (!ms.rtcp_started)
-            tmr_start(&ms.rtcp_tmr, ms.rtcp_interval_ms / 2, on_rtcp_timer, &ms);
+            mono_timer_start(ms.rtcp_timer, ms.rtcp_interval_ms / 2, on_rtcp_timer, &ms);
         ms.rtcp_started = true;
     }
     if (!ms.started) {
-        ms.last_heard = tmr_jiffies();
+        ms.last_heard = monotonic_ms();
         on_watch_timer(&ms);
     }
     ms.started = true;
@@ -543,7 +545,7 @@ int media_update(MediaStream &ms, const MediaParams &p)
 void media_set_established(MediaStream &ms, bool established)
 {
     if (established && !ms.established)
-        ms.last_heard = tmr_jiffies();
+        ms.last_heard = monotonic_ms();
     ms.established = established;
 }
 
@@ -551,14 +553,14 @@ void stream_set_timeouts(MediaStream &ms, uint32_t silence_ms, uint32_t srtp_fai
 {
     ms.silence_timeout_ms = silence_ms;
     ms.srtp_fail_timeout_ms = srtp_fail_ms;
-    if (tmr_isrunning(&ms.watch_tmr))
+    if (mono_timer_running(ms.watch_timer))
         on_watch_timer(&ms);   // re-armed with the new period
 }
 
 void media_set_hold(MediaStream &ms, bool held)
 {
     if (held != ms.held)
-        ms.last_heard = tmr_jiffies();
+        ms.last_heard = monotonic_ms();
     ms.held = held;
     media_refresh_audio();
 }
@@ -591,8 +593,8 @@ MediaStats media_stats(const MediaStream &ms)
 void stream_set_rtcp_interval(MediaStream &ms, uint32_t interval_ms)
 {
     ms.rtcp_interval_ms = std::max<uint32_t>(interval_ms, 10);
-    if (tmr_isrunning(&ms.rtcp_tmr))
-        tmr_start(&ms.rtcp_tmr, ms.rtcp_interval_ms / 2, on_rtcp_timer, &ms);
+    if (mono_timer_running(ms.rtcp_timer))
+        mono_timer_start(ms.rtcp_timer, ms.rtcp_interval_ms / 2, on_rtcp_timer, &ms);
 }
 
 CallQuality media_quality(const MediaStream &ms)
@@ -729,10 +731,34 @@ void send_packet(MediaStream &ms, bool marker, uint8_t pt, uint32_t ts)
 
 }  // namespace
 
+namespace {
+
+// Drops the audio waiting for a packet and moves the RTP clock over `samples`
+// more (16 kHz): time that passed without sending. The next packet starts a talkspurt.
+void pass_time(MediaStream &ms, size_t samples)
+{
+    ms.ts += uint32_t((ms.tx_len + samples) / 2);   // 8 kHz RTP clock
+    ms.tx_len = 0;
+    ms.talkspurt = true;
+}
+
+}  // namespace
+
+void stream_skip_ticks(MediaStream &ms, uint64_t ticks)
+{
+    if (ms.started && ticks)
+        pass_time(ms, size_t(ticks) * FRAME_SAMPLES);
+}
+
 void stream_send_frame(MediaStream &ms, const int16_t *pcm)
 {
-    if (!stream_sends(ms))
+    if (!stream_sends(ms)) {
+        // Held by the peer, inactive: the RTP clock follows real time all the
+        // same, so the peer's playout sees the gap for what it is.
+        if (ms.started)
+            pass_time(ms, FRAME_SAMPLES);
         return;
+    }
     static const int16_t silence[FRAME_SAMPLES] = {};
     struct mbuf *mb = ms.tx_mb;
     mb->pos = mb->end = RTP_HEADER_SIZE;
@@ -767,9 +793,9 @@ void stream_send_frame(MediaStream &ms, const int16_t *pcm)
         ms.ts += uint32_t(packet / 2);   // 8 kHz RTP clock
         done += packet;
         const uint64_t sent = ms.stats.rtp_sent;
-        send_packet(ms, ms.first_packet, ms.pt, ts);
+        send_packet(ms, ms.talkspurt, ms.pt, ts);
         if (ms.stats.rtp_sent != sent)
-            ms.first_packet = false;
+            ms.talkspurt = false;
     }
     std::copy(ms.tx_pcm.begin() + std::ptrdiff_t(done), ms.tx_pcm.begin() + std::ptrdiff_t(ms.tx_len),
               ms.tx_pcm.begin());

@@ -38,8 +38,13 @@ bool stream_receive_frame(MediaStream &ms, int16_t *pcm);
 // buffer short this way).
 void stream_skip_frame(MediaStream &ms);
 // Encodes and sends one frame when the stream sends; a pending DTMF event
-// packet goes instead of the audio. Null pcm sends silence.
+// packet goes instead of the audio. Null pcm sends silence. Called on every
+// tick of the media clock, sending or not: a started stream that does not send
+// still moves its RTP timestamp on, and its next packet carries the marker bit.
 void stream_send_frame(MediaStream &ms, const int16_t *pcm);
+// The media clock skipped `ticks` (after a frozen process): the RTP timestamp
+// jumps over them and the next packet carries the marker bit.
+void stream_skip_ticks(MediaStream &ms, uint64_t ticks);
 
 // Defined in media.cpp: the registry of live streams that the media clock
 // drives. Called by media_alloc() and right before a stream is destroyed.

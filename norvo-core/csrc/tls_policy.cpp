@@ -1,8 +1,8 @@
 #include "tls_policy.h"
 
+#include "ca_store.h"
 #include "re_include.h"
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -81,8 +81,7 @@ int tls_policy_alloc(struct tls **tlsp, const std::string &ca_file,
 		return ENOMEM;
 	}
 
-	*ca_loaded = !ca_file.empty() && tls_add_ca(tls, ca_file.c_str()) == 0;
-	ERR_clear_error();
+	*ca_loaded = ca_store_attach(ctx, ca_file);
 
 	SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
 	SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verify_cb);
