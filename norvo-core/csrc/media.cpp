@@ -135,6 +135,11 @@ int media_init(media_component_h *failed, void *arg)
     return 0;
 }
 
+void media_set_audio_report(media_audio_h *h, void *arg)
+{
+    audio_pulse_set_report(h, arg);
+}
+
 void media_close()
 {
     audio_pulse_close();
