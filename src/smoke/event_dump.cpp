@@ -85,6 +85,7 @@ std::string dump_event(const SipEvent &event)
             [](const SipEvent::MediaEncrypted &e) { return Fields("MediaEncrypted").text("info", e.info).done(); },
             [](const SipEvent::TransferFailed &e) { return Fields("TransferFailed").text("reason", e.reason).done(); },
             [](const SipEvent::Log &e) { return "Log(" + quote_text(e.text) + ")"; },
+            [](const SipEvent::AudioStatus &e) { return Fields("AudioStatus").text("problem", e.problem).done(); },
         },
         event.kind);
 }

@@ -27,9 +27,11 @@ struct SipEvent {
     struct MediaEncrypted { std::string info; };
     struct TransferFailed { std::string reason; };
     struct Log { std::string text; };
+    // Whether the calls have working audio: "" when they do, else a French reason.
+    struct AudioStatus { std::string problem; };
 
     std::variant<Registering, Registered, RegisterFailed, CallIncoming, CallOutgoing, CallRinging,
-                 CallEstablished, CallClosed, MediaEncrypted, TransferFailed, Log>
+                 CallEstablished, CallClosed, MediaEncrypted, TransferFailed, Log, AudioStatus>
         kind;
 };
 
