@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <strings.h>
 #include <unistd.h>
@@ -172,6 +173,18 @@ void on_refresh_due(void *arg)
 	account_register(acc);
 }
 
+// SIP messages on the registered flow go out as soon as they are written:
+// under Nagle's rule a request written while a previous small write is
+// unacknowledged waits for the proxy's delayed acknowledgement (40 ms on
+// Linux), which doubled the time from dial to the first answer.
+void flow_send_at_once(const struct sip_msg *msg)
+{
+	struct tcp_conn *tc = sip_msg_tcpconn(msg);
+	const int one = 1;
+	if (tc)
+		(void)setsockopt(tcp_conn_fd(tc), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
 void on_register_response(int err, const struct sip_msg *msg, void *arg)
 {
 	auto *acc = static_cast<Account *>(arg);
@@ -184,6 +197,7 @@ void on_register_response(int err, const struct sip_msg *msg, void *arg)
 		acc->failures = 0;
 		acc->registered = true;
 		tmr_cancel(&acc->retry_tmr);
+		flow_send_at_once(msg);
 		// Keep-alives on the flow this answer came over; a dead flow is
 		// noticed within an interval and a pong timeout.
 		acc->ka = static_cast<struct sip_keepalive *>(mem_deref(acc->ka));

@@ -1,4 +1,5 @@
-// audio_pulse.cpp: microphone and speaker on PulseAudio, and the device list.
+// audio_pulse.cpp: microphone and speaker on PulseAudio, with the connection
+// to the server kept up across its restarts.
 #include "audio_pulse.h"
 
 #include "audio_ring.h"
@@ -8,40 +9,63 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
-
-#include "vorovedu.h"
 
 namespace {
 
-constexpr size_t PREBUFFER_SAMPLES = 2 * FRAME_SAMPLES;    // start playing after 40 ms
+constexpr size_t PREBUFFER_SAMPLES = FRAME_SAMPLES;              // start playing after 20 ms
+constexpr uint32_t PLAYBACK_TLENGTH = 2 * FRAME_SAMPLES * sizeof(int16_t);   // 40 ms
 constexpr pa_usec_t CONNECT_TIMEOUT_US = 3 * PA_USEC_PER_SEC;
+constexpr pa_usec_t RETRY_FIRST_US = 100 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t RETRY_LAST_US = PA_USEC_PER_SEC;
+constexpr pa_usec_t STREAM_RETRY_US = 500 * PA_USEC_PER_MSEC;
 const pa_sample_spec SAMPLE_SPEC = {PA_SAMPLE_S16LE, MIX_RATE, 1};
+
+const char *const LOST_LOG = "Serveur de son perdu : reconnexion…";
+const char *const BACK_LOG = "Serveur de son retrouvé";
+const char *const LOST_STATUS = "Serveur de son injoignable : l'appel continue sans son";
+const char *const NO_DEVICE_STATUS = "Aucun appareil audio disponible : l'appel continue sans son";
 
 struct PulseDir {
     pa_stream *stream = nullptr;
     bool capture = false;
-    bool named = false;    // opened on a named device (falls back to the default on failure)
+    bool named = false;     // opened on a named device (falls back to the default on failure)
+    bool failed = false;    // even the default device failed: tried again on a timer
 };
 
-// Engine-thread state; the PulseAudio thread touches the rings and `playing`
-// only inside its callbacks, which run under the loop lock.
+// `loop` and the report fields belong to the engine thread; the rest is
+// touched under the loop lock only (the PulseAudio thread's callbacks hold
+// it), except the rings, each with one writer and one reader.
 struct PulseState {
     pa_threaded_mainloop *loop = nullptr;
     pa_context *ctx = nullptr;
     PulseDir play;
-    PulseDir rec{nullptr, true, false};
+    PulseDir rec{nullptr, true, false, false};
     DevicePair devices;
-    bool open = false;
+    bool open = false;              // the calls want the devices; written under the lock
+    bool own_canceller = true;
+    bool ready = false;             // the context is connected
+    bool first_attempt_over = false;
     bool timed_out = false;
+    pa_time_event *retry = nullptr;          // next connection attempt
+    pa_usec_t retry_wait = RETRY_FIRST_US;
+    pa_time_event *stream_retry = nullptr;   // next attempt on a failed default device
+    AudioPulseStats stats;
     // Some sources deliver two seconds at a time: the ring holds twice that.
     SampleRing<65536> capture;
     SampleRing<4096> playback;
     bool playing = false;
     CapturePacer pacer;          // engine thread only
     PlaybackTrim trim;           // engine thread only
+    // News from the loop's thread reach the engine through this queue.
+    struct mqueue *news = nullptr;
+    media_audio_h *report_h = nullptr;
+    void *report_arg = nullptr;
+    bool outage_reported = false;
+    std::string status_reported;
 };
 PulseState g_pulse;
 
@@ -55,20 +79,37 @@ using PaLock = std::unique_ptr<pa_threaded_mainloop, PaUnlock>;
     return PaLock{l};
 }
 
+struct PropsFree {
+    void operator()(pa_proplist *p) const { pa_proplist_free(p); }
+};
+using Props = std::unique_ptr<pa_proplist, PropsFree>;
+
 const char *device_or_default(const std::string &name)
 {
     return name.empty() || name == "default" ? nullptr : name.c_str();
 }
 
-void on_context_state(pa_context *, void *)
+pa_mainloop_api *loop_api()
 {
-    pa_threaded_mainloop_signal(g_pulse.loop, 0);
+    return pa_threaded_mainloop_get_api(g_pulse.loop);
 }
 
-void on_connect_timeout(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *)
+// A one-shot timer; the callback frees it. Through a context it runs on the
+// monotonic clock (a wall-clock jump must not delay a reconnection); the
+// timer belongs to the loop and outlives the context it was made through.
+pa_time_event *start_timer(pa_usec_t wait_us, pa_time_event_cb_t cb)
 {
-    g_pulse.timed_out = true;
-    pa_threaded_mainloop_signal(g_pulse.loop, 0);
+    if (g_pulse.ctx)
+        return pa_context_rttime_new(g_pulse.ctx, pa_rtclock_now() + wait_us, cb, nullptr);
+    struct timeval tv;
+    return loop_api()->time_new(loop_api(), pa_timeval_add(pa_gettimeofday(&tv), wait_us), cb, nullptr);
+}
+
+// Loop thread: wakes the engine, which reads the state itself.
+void tell_engine()
+{
+    if (g_pulse.news)
+        (void)mqueue_push(g_pulse.news, 0, nullptr);
 }
 
 void on_capture(pa_stream *s, size_t, void *)
@@ -93,37 +134,96 @@ void on_playback(pa_stream *s, size_t nbytes, void *)
         return;
     auto *out = static_cast<int16_t *>(data);
     const size_t n = nbytes / sizeof(int16_t);
-    // After an underrun, wait for 40 ms of audio again rather than play crumbs.
+    // After an underrun, wait for a frame of audio again rather than play crumbs.
     if (!g_pulse.playing && g_pulse.playback.available() >= PREBUFFER_SAMPLES)
         g_pulse.playing = true;
     const size_t got = g_pulse.playing ? g_pulse.playback.read(out, n) : 0;
     if (got < n) {
         std::memset(out + got, 0, (n - got) * sizeof(int16_t));
+        if (g_pulse.playing)
+            ++g_pulse.stats.speaker_underruns;
         g_pulse.playing = false;
     }
     pa_stream_write(s, data, n * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE);
 }
 
+void release_dir(PulseDir &dir)
+{
+    if (!dir.stream)
+        return;
+    pa_stream_set_state_callback(dir.stream, nullptr, nullptr);
+    pa_stream_set_read_callback(dir.stream, nullptr, nullptr);
+    pa_stream_set_write_callback(dir.stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(dir.stream)))
+        pa_stream_disconnect(dir.stream);
+    pa_stream_unref(dir.stream);
+    dir.stream = nullptr;
+}
+
 void connect_dir(PulseDir &dir, const char *device);
+
+void on_stream_retry(pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void *)
+{
+    api->time_free(e);
+    g_pulse.stream_retry = nullptr;
+    if (!g_pulse.open || !g_pulse.ready)
+        return;
+    for (PulseDir *dir : {&g_pulse.play, &g_pulse.rec}) {
+        if (dir->failed && !dir->stream)
+            connect_dir(*dir, nullptr);
+    }
+}
 
 void on_stream_state(pa_stream *s, void *arg)
 {
     auto *dir = static_cast<PulseDir *>(arg);
-    if (pa_stream_get_state(s) != PA_STREAM_FAILED || dir->stream != s || !dir->named)
+    if (dir->stream != s)
         return;
-    // The named device is gone or refused us: use the server's default instead.
-    pa_stream_set_state_callback(s, nullptr, nullptr);
-    pa_stream_set_read_callback(s, nullptr, nullptr);
-    pa_stream_set_write_callback(s, nullptr, nullptr);
-    pa_stream_unref(s);
-    dir->stream = nullptr;
-    connect_dir(*dir, nullptr);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_READY) {
+        ++(dir->capture ? g_pulse.stats.capture_starts : g_pulse.stats.speaker_starts);
+        if (dir->failed) {
+            dir->failed = false;
+            tell_engine();
+        }
+        return;
+    }
+    // A stream that ends with its context is the context's business.
+    if (PA_STREAM_IS_GOOD(state) || !g_pulse.ready ||
+        pa_context_get_state(g_pulse.ctx) != PA_CONTEXT_READY)
+        return;
+    // The device is gone (unplugged, unloaded) or refused us: a named one
+    // gives way to the server's default for the rest of the call; the
+    // default itself is tried again shortly, since another may become it.
+    const bool named = dir->named;
+    release_dir(*dir);
+    if (named) {
+        connect_dir(*dir, nullptr);
+        return;
+    }
+    dir->failed = true;
+    if (!g_pulse.stream_retry)
+        g_pulse.stream_retry = start_timer(STREAM_RETRY_US, on_stream_retry);
+    tell_engine();
+}
+
+// Call streams are phone audio: desktops route and duck them so, and a server
+// that would add its own echo canceller leaves it out while ours runs.
+Props call_stream_props()
+{
+    Props p{pa_proplist_new()};
+    pa_proplist_sets(p.get(), PA_PROP_MEDIA_ROLE, "phone");
+    if (g_pulse.own_canceller)
+        pa_proplist_sets(p.get(), "filter.suppress", "echo-cancel");
+    return p;
 }
 
 void connect_dir(PulseDir &dir, const char *device)
 {
     dir.named = device != nullptr;
-    dir.stream = pa_stream_new(g_pulse.ctx, dir.capture ? "Microphone" : "Appel", &SAMPLE_SPEC, nullptr);
+    Props props = call_stream_props();
+    dir.stream = pa_stream_new_with_proplist(g_pulse.ctx, dir.capture ? "Microphone" : "Appel", &SAMPLE_SPEC,
+                                             nullptr, props.get());
     if (!dir.stream)
         return;
     pa_buffer_attr attr;
@@ -136,29 +236,158 @@ void connect_dir(PulseDir &dir, const char *device)
         err = pa_stream_connect_record(dir.stream, device, &attr, PA_STREAM_ADJUST_LATENCY);
     }
     else {
-        attr.tlength = 3 * FRAME_SAMPLES * sizeof(int16_t);   // 60 ms
+        attr.tlength = PLAYBACK_TLENGTH;
         pa_stream_set_write_callback(dir.stream, on_playback, nullptr);
         err = pa_stream_connect_playback(dir.stream, device, &attr, PA_STREAM_ADJUST_LATENCY,
                                          nullptr, nullptr);
     }
-    if (err < 0 && device) {
-        pa_stream_set_state_callback(dir.stream, nullptr, nullptr);
-        pa_stream_unref(dir.stream);
-        dir.stream = nullptr;
-        connect_dir(dir, nullptr);
+    if (err < 0) {
+        release_dir(dir);
+        if (device)
+            connect_dir(dir, nullptr);
     }
 }
 
-void disconnect_dir(PulseDir &dir)
+void connect_streams()
 {
-    if (!dir.stream)
+    connect_dir(g_pulse.play, device_or_default(g_pulse.devices.playback));
+    connect_dir(g_pulse.rec, device_or_default(g_pulse.devices.capture));
+}
+
+void release_streams()
+{
+    if (g_pulse.stream_retry) {
+        loop_api()->time_free(g_pulse.stream_retry);
+        g_pulse.stream_retry = nullptr;
+    }
+    release_dir(g_pulse.play);
+    release_dir(g_pulse.rec);
+    g_pulse.play.failed = g_pulse.rec.failed = false;
+}
+
+void release_context()
+{
+    if (!g_pulse.ctx)
         return;
-    pa_stream_set_state_callback(dir.stream, nullptr, nullptr);
-    pa_stream_set_read_callback(dir.stream, nullptr, nullptr);
-    pa_stream_set_write_callback(dir.stream, nullptr, nullptr);
-    pa_stream_disconnect(dir.stream);
-    pa_stream_unref(dir.stream);
-    dir.stream = nullptr;
+    pa_context_set_state_callback(g_pulse.ctx, nullptr, nullptr);
+    pa_context_disconnect(g_pulse.ctx);
+    pa_context_unref(g_pulse.ctx);
+    g_pulse.ctx = nullptr;
+}
+
+void start_context();
+
+void on_retry(pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void *)
+{
+    api->time_free(e);
+    g_pulse.retry = nullptr;
+    start_context();
+}
+
+void schedule_retry()
+{
+    if (g_pulse.retry)
+        return;
+    g_pulse.retry = start_timer(g_pulse.retry_wait, on_retry);
+    g_pulse.retry_wait = std::min(2 * g_pulse.retry_wait, RETRY_LAST_US);
+}
+
+void on_context_state(pa_context *c, void *)
+{
+    if (c != g_pulse.ctx)
+        return;
+    const pa_context_state_t state = pa_context_get_state(c);
+    if (state == PA_CONTEXT_READY) {
+        g_pulse.ready = true;
+        g_pulse.retry_wait = RETRY_FIRST_US;
+        ++g_pulse.stats.connects;
+        if (g_pulse.open)
+            connect_streams();
+        tell_engine();
+    }
+    else if (!PA_CONTEXT_IS_GOOD(state)) {
+        // The server went away (restart, crash) or was never there. The
+        // streams went with it; the context itself is replaced from the
+        // timer, not from inside its own callback.
+        g_pulse.ready = false;
+        g_pulse.first_attempt_over = true;
+        release_streams();
+        schedule_retry();
+        tell_engine();
+    }
+    pa_threaded_mainloop_signal(g_pulse.loop, 0);
+}
+
+// Context properties: the name and icon desktops show beside our streams.
+void start_context()
+{
+    release_context();
+    Props props{pa_proplist_new()};
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Norvo Télécom");
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "norvo-telecom");
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "norvo-telecom");
+    g_pulse.ctx = pa_context_new_with_proplist(loop_api(), "Norvo Télécom", props.get());
+    if (!g_pulse.ctx) {
+        g_pulse.first_attempt_over = true;
+        schedule_retry();
+        return;
+    }
+    pa_context_set_state_callback(g_pulse.ctx, on_context_state, nullptr);
+    if (pa_context_connect(g_pulse.ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        g_pulse.first_attempt_over = true;
+        schedule_retry();
+    }
+}
+
+void on_connect_timeout(pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void *)
+{
+    api->time_free(e);
+    g_pulse.timed_out = true;
+    pa_threaded_mainloop_signal(g_pulse.loop, 0);
+}
+
+std::string status_text(bool open, bool ready, bool failed)
+{
+    if (!open)
+        return "";
+    if (!ready)
+        return LOST_STATUS;
+    return failed ? NO_DEVICE_STATUS : "";
+}
+
+// Engine thread: turns the loop's state into reports, each once per change.
+void publish_news()
+{
+    bool open, ready, failed;
+    {
+        PaLock lock = lock_loop(g_pulse.loop);
+        open = g_pulse.open;
+        ready = g_pulse.ready;
+        failed = g_pulse.play.failed || g_pulse.rec.failed;
+    }
+    const auto say = [](bool log, const char *text) {
+        if (g_pulse.report_h)
+            g_pulse.report_h(log, text, g_pulse.report_arg);
+    };
+    if (!ready && !g_pulse.outage_reported) {
+        g_pulse.outage_reported = true;
+        say(true, LOST_LOG);
+    }
+    else if (ready && g_pulse.outage_reported) {
+        g_pulse.outage_reported = false;
+        say(true, BACK_LOG);
+    }
+    std::string status = status_text(open, ready, failed);
+    if (status != g_pulse.status_reported) {
+        g_pulse.status_reported = std::move(status);
+        say(false, g_pulse.status_reported.c_str());
+    }
+}
+
+void on_news(int, void *, void *)
+{
+    if (g_pulse.loop)
+        publish_news();
 }
 
 }  // namespace
@@ -168,37 +397,26 @@ int audio_pulse_init()
     if (g_pulse.loop)
         return 0;
     g_pulse.timed_out = false;
+    g_pulse.first_attempt_over = false;
+    g_pulse.retry_wait = RETRY_FIRST_US;
+    g_pulse.stats = {};
     g_pulse.loop = pa_threaded_mainloop_new();
-    if (!g_pulse.loop)
-        return ENOMEM;
-    g_pulse.ctx = pa_context_new(pa_threaded_mainloop_get_api(g_pulse.loop), "Norvo Télécom");
-    if (!g_pulse.ctx || pa_threaded_mainloop_start(g_pulse.loop) < 0) {
+    if (!g_pulse.loop || mqueue_alloc(&g_pulse.news, on_news, nullptr) != 0 ||
+        pa_threaded_mainloop_start(g_pulse.loop) < 0) {
         audio_pulse_close();
         return ENOMEM;
     }
-    pa_context_state_t state;
-    {
-        PaLock lock = lock_loop(g_pulse.loop);
-        pa_context_set_state_callback(g_pulse.ctx, on_context_state, nullptr);
-        if (pa_context_connect(g_pulse.ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-            pa_time_event *timeout = pa_context_rttime_new(
-                g_pulse.ctx, pa_rtclock_now() + CONNECT_TIMEOUT_US, on_connect_timeout, nullptr);
-            for (;;) {
-                state = pa_context_get_state(g_pulse.ctx);
-                if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state) || g_pulse.timed_out)
-                    break;
-                pa_threaded_mainloop_wait(g_pulse.loop);
-            }
-            if (timeout)
-                pa_threaded_mainloop_get_api(g_pulse.loop)->time_free(timeout);
-        }
-        state = pa_context_get_state(g_pulse.ctx);
-    }
-    if (state != PA_CONTEXT_READY) {
-        audio_pulse_close();
-        return ECONNREFUSED;
-    }
-    return 0;
+    PaLock lock = lock_loop(g_pulse.loop);
+    start_context();
+    pa_time_event *timeout = start_timer(CONNECT_TIMEOUT_US, on_connect_timeout);
+    while (!g_pulse.ready && !g_pulse.first_attempt_over && !g_pulse.timed_out)
+        pa_threaded_mainloop_wait(g_pulse.loop);
+    if (timeout && !g_pulse.timed_out)
+        loop_api()->time_free(timeout);
+    // Not reached at start: reported as a missing component by the caller,
+    // and the end of the outage is logged when the server comes.
+    g_pulse.outage_reported = !g_pulse.ready;
+    return g_pulse.ready ? 0 : ECONNREFUSED;
 }
 
 void audio_pulse_close()
@@ -208,16 +426,26 @@ void audio_pulse_close()
     audio_pulse_stop();
     {
         PaLock lock = lock_loop(g_pulse.loop);
-        if (g_pulse.ctx) {
-            pa_context_set_state_callback(g_pulse.ctx, nullptr, nullptr);
-            pa_context_disconnect(g_pulse.ctx);
-            pa_context_unref(g_pulse.ctx);
-            g_pulse.ctx = nullptr;
+        if (g_pulse.retry) {
+            loop_api()->time_free(g_pulse.retry);
+            g_pulse.retry = nullptr;
         }
+        release_streams();
+        release_context();
+        g_pulse.ready = false;
     }
     pa_threaded_mainloop_stop(g_pulse.loop);
     pa_threaded_mainloop_free(g_pulse.loop);
     g_pulse.loop = nullptr;
+    g_pulse.news = static_cast<struct mqueue *>(mem_deref(g_pulse.news));
+    g_pulse.outage_reported = false;
+    g_pulse.status_reported.clear();
+}
+
+void audio_pulse_set_report(media_audio_h *h, void *arg)
+{
+    g_pulse.report_h = h;
+    g_pulse.report_arg = arg;
 }
 
 void audio_pulse_open(const DevicePair &devices)
@@ -226,34 +454,55 @@ void audio_pulse_open(const DevicePair &devices)
                           devices.capture == g_pulse.devices.capture))
         return;
     audio_pulse_stop();
-    PaLock lock = lock_loop(g_pulse.loop);
-    if (pa_context_get_state(g_pulse.ctx) != PA_CONTEXT_READY)
-        return;
-    g_pulse.devices = devices;
-    connect_dir(g_pulse.play, device_or_default(g_pulse.devices.playback));
-    connect_dir(g_pulse.rec, device_or_default(g_pulse.devices.capture));
-    g_pulse.open = true;
+    {
+        PaLock lock = lock_loop(g_pulse.loop);
+        g_pulse.devices = devices;
+        g_pulse.open = true;
+        // Connecting only sends the requests; the streams become ready on
+        // the loop's thread. Without a server they are opened on its return.
+        if (g_pulse.ready)
+            connect_streams();
+    }
+    publish_news();
 }
 
 void audio_pulse_stop()
 {
     if (!g_pulse.loop || !g_pulse.open)
         return;
-    PaLock lock = lock_loop(g_pulse.loop);
-    disconnect_dir(g_pulse.play);
-    disconnect_dir(g_pulse.rec);
-    // Both callbacks are gone and the lock is held: the rings are ours alone.
-    g_pulse.capture.clear();
-    g_pulse.playback.clear();
-    g_pulse.playing = false;
-    g_pulse.pacer.reset();
-    g_pulse.trim.reset();
-    g_pulse.open = false;
+    {
+        PaLock lock = lock_loop(g_pulse.loop);
+        release_streams();
+        // Both callbacks are gone and the lock is held: the rings are ours alone.
+        g_pulse.capture.clear();
+        g_pulse.playback.clear();
+        g_pulse.playing = false;
+        g_pulse.pacer.reset();
+        g_pulse.trim.reset();
+        g_pulse.open = false;
+    }
+    publish_news();
 }
 
 bool audio_pulse_is_open()
 {
     return g_pulse.open;
+}
+
+void audio_pulse_set_own_echo_canceller(bool on)
+{
+    if (!g_pulse.loop) {
+        g_pulse.own_canceller = on;
+        return;
+    }
+    PaLock lock = lock_loop(g_pulse.loop);
+    if (g_pulse.own_canceller == on)
+        return;
+    g_pulse.own_canceller = on;
+    if (g_pulse.open && g_pulse.ready) {
+        release_streams();
+        connect_streams();
+    }
 }
 
 bool audio_pulse_read_frame(int16_t *pcm)
@@ -273,126 +522,10 @@ void audio_pulse_write_frame(const int16_t *pcm)
         g_pulse.playback.write(pcm, FRAME_SAMPLES);
 }
 
-// Device list: a private PulseAudio loop on the calling thread, independent of
-// the engine and of the loop above.
-namespace {
-
-struct DeviceListing {
-    bool capture = false;
-    bool done = false;
-    bool failed = false;
-    std::vector<std::pair<std::string, std::string>> found;   // id, display name
-};
-
-// Cuts a UTF-8 text to at most 255 bytes without splitting a character.
-std::string cut_utf8(const char *text)
+AudioPulseStats audio_pulse_stats()
 {
-    std::string s = text ? text : "";
-    if (s.size() <= 255)
-        return s;
-    size_t n = 255;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        --n;
-    return s.substr(0, n);
-}
-
-// A device whose selected port is unplugged is not active.
-template <typename Port> bool unplugged(const Port *active_port)
-{
-    return active_port && active_port->available == PA_PORT_AVAILABLE_NO;
-}
-
-void add_device(DeviceListing &l, const char *name, const char *description)
-{
-    std::string id = cut_utf8(name);
-    if (id.empty())
-        return;
-    std::string display = cut_utf8(description);
-    l.found.emplace_back(id, display.empty() ? id : display);
-}
-
-void on_sink(pa_context *, const pa_sink_info *info, int eol, void *arg)
-{
-    auto *l = static_cast<DeviceListing *>(arg);
-    if (eol) {
-        l->done = true;
-        l->failed = eol < 0;
-        return;
-    }
-    if (!unplugged(info->active_port))
-        add_device(*l, info->name, info->description);
-}
-
-void on_source(pa_context *, const pa_source_info *info, int eol, void *arg)
-{
-    auto *l = static_cast<DeviceListing *>(arg);
-    if (eol) {
-        l->done = true;
-        l->failed = eol < 0;
-        return;
-    }
-    // A sink's monitor is no microphone.
-    if (info->monitor_of_sink == PA_INVALID_INDEX && !unplugged(info->active_port))
-        add_device(*l, info->name, info->description);
-}
-
-void on_list_timeout(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *arg)
-{
-    auto *l = static_cast<DeviceListing *>(arg);
-    l->done = true;
-    l->failed = true;
-}
-
-// Runs the loop until `until` holds or the listing timed out; false on a loop error.
-template <typename Pred> bool iterate_until(pa_mainloop *ml, DeviceListing &l, Pred until)
-{
-    while (!until() && !(l.done && l.failed)) {
-        if (pa_mainloop_iterate(ml, 1, nullptr) < 0)
-            return false;
-    }
-    return until();
-}
-
-}  // namespace
-
-extern "C" int norvo_audio_list_devices(int capture, norvo_audio_device_cb cb, void *user)
-{
-    pa_mainloop *ml = pa_mainloop_new();
-    if (!ml)
-        return -1;
-    pa_mainloop_api *api = pa_mainloop_get_api(ml);
-    pa_context *ctx = pa_context_new(api, "Norvo Télécom");
-    DeviceListing l;
-    l.capture = capture != 0;
-    bool ok = false;
-    if (ctx && pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        pa_time_event *timeout = pa_context_rttime_new(ctx, pa_rtclock_now() + CONNECT_TIMEOUT_US,
-                                                       on_list_timeout, &l);
-        ok = iterate_until(ml, l, [&] {
-            const pa_context_state_t st = pa_context_get_state(ctx);
-            if (!PA_CONTEXT_IS_GOOD(st))
-                l.done = l.failed = true;
-            return st == PA_CONTEXT_READY;
-        });
-        pa_operation *op = nullptr;
-        if (ok)
-            op = l.capture ? pa_context_get_source_info_list(ctx, on_source, &l)
-                           : pa_context_get_sink_info_list(ctx, on_sink, &l);
-        ok = op && iterate_until(ml, l, [&] { return l.done; }) && !l.failed;
-        if (op)
-            pa_operation_unref(op);
-        if (timeout)
-            api->time_free(timeout);
-        pa_context_disconnect(ctx);
-    }
-    if (ctx)
-        pa_context_unref(ctx);
-    pa_mainloop_free(ml);
-    if (!ok)
-        return -1;
-    for (const auto &[id, name] : l.found) {
-        if (cb)
-            cb(id.c_str(), name.c_str(), user);
-    }
-    return int(l.found.size());
+    if (!g_pulse.loop)
+        return g_pulse.stats;
+    PaLock lock = lock_loop(g_pulse.loop);
+    return g_pulse.stats;
 }

@@ -5,6 +5,10 @@
 // S16, PulseAudio converts to the device's format). The capture goes into a
 // ring that the media clock empties one frame per tick; the media clock's
 // frames go into a ring that the speaker empties at its own pace.
+//
+// The server may be missing at start, restart or crash: the loop reconnects
+// by itself (100 ms, doubling to 1 s between attempts) and reopens the streams
+// the calls want, without the engine thread waiting for any of it.
 #pragma once
 
 #include "media_stream.h"
@@ -12,16 +16,25 @@
 #include <cstdint>
 
 // Starts the PulseAudio loop and connects to the server (waits at most ~3 s).
-// Returns an errno when no server can be reached.
+// Returns an errno when no server can be reached; the loop then keeps trying.
 int audio_pulse_init();
 void audio_pulse_close();
+// Where reports go; null for nowhere. Kept across init and close.
+void audio_pulse_set_report(media_audio_h *h, void *arg);
 
 // Opens (or reopens, when the pair differs) the playback and capture streams.
-// A named device that fails falls back to the server's default.
+// Never waits for the server: the streams come up on the loop's thread. A
+// named device that fails falls back to the server's default for this call.
 void audio_pulse_open(const DevicePair &devices);
 // Closes both streams; nothing is captured or played afterwards.
 void audio_pulse_stop();
+// The calls want the devices (they may still be coming up, or the server be away).
 bool audio_pulse_is_open();
+
+// While the phone cancels its own echo (the default), call streams ask the
+// server not to add its echo canceller on top. Open streams are reopened when
+// the flag changes.
+void audio_pulse_set_own_echo_canceller(bool on);
 
 // The captured frame for this tick of the media clock (FRAME_SAMPLES samples);
 // false when the tick must use silence (no device, device late or stalled).
@@ -29,3 +42,12 @@ bool audio_pulse_is_open();
 bool audio_pulse_read_frame(int16_t *pcm);
 // One frame toward the speaker (dropped when the output is 200 ms behind).
 void audio_pulse_write_frame(const int16_t *pcm);
+
+// Counters for diagnostics and tests.
+struct AudioPulseStats {
+    uint64_t connects = 0;          // times the context became ready
+    uint64_t speaker_starts = 0;    // playback streams that reached the ready state
+    uint64_t capture_starts = 0;    // capture streams that reached the ready state
+    uint64_t speaker_underruns = 0; // the speaker asked for more than the calls had given
+};
+AudioPulseStats audio_pulse_stats();

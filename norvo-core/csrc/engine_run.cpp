@@ -38,6 +38,16 @@ void on_component_failed(const char *name, void *)
 	report_log(0, "Module indisponible : %.40s", name);
 }
 
+// The sound server's comings and goings go to the log; whether the calls
+// have working audio goes to the call workspace.
+void on_audio_news(bool log, const char *text, void *)
+{
+	if (log)
+		report_log(0, "%s", text);
+	else
+		report(EV_AUDIO_STATUS, 0, "", text, "");
+}
+
 NetWatch *g_net_watch = nullptr;
 ResumeWatch *g_resume_watch = nullptr;
 
@@ -179,6 +189,7 @@ int start_engine(const char *ca_file, const LineSettings &line0, int &stage,
 		report_log(0, "Module indisponible : %s", "dns");
 
 	stage = 2;
+	media_set_audio_report(on_audio_news, nullptr);
 	err = media_init(on_component_failed, nullptr);
 	if (err) {
 		report(EV_REGISTER_FAILED, 0, "", "ua_init a échoué", "");

@@ -138,6 +138,9 @@ bool component_works(const char *name)
         g_echo = echo_canceller_alloc();
         if (g_echo)
             echo_canceller_set_enabled(*g_echo, g_processing_on);
+        // The sound server's own canceller stays off our streams only while
+        // ours runs: audio is never cancelled twice, nor left uncancelled.
+        audio_pulse_set_own_echo_canceller(g_echo && g_processing_on);
         return g_echo != nullptr;
     }
     return true;   // g711 tables and the mixer are plain code
@@ -157,6 +160,11 @@ int media_init(media_component_h *failed, void *arg)
     if (!g_streams.empty())
         start_clock();
     return 0;
+}
+
+void media_set_audio_report(media_audio_h *h, void *arg)
+{
+    audio_pulse_set_report(h, arg);
 }
 
 void media_close()
@@ -225,6 +233,7 @@ void media_set_audio_processing(bool on)
     g_processing_on = on;
     if (g_echo)
         echo_canceller_set_enabled(*g_echo, on);
+    audio_pulse_set_own_echo_canceller(g_echo && on);
 }
 
 void media_set_mute(bool muted)

@@ -57,6 +57,12 @@ using media_fail_h = void(int err, const char *reason, void *arg);
 // of "g711", "g722", "srtp", "pulse", "auresamp", "mixminus", "aec" (in that order).
 using media_component_h = void(const char *name, void *arg);
 
+// News of the local audio, on the engine thread: `log` true for a line of the
+// engine's log (the sound server lost, then found again: once each per
+// outage), false for the calls' audio status ("" when the calls have working
+// devices, otherwise a French reason ready to show).
+using media_audio_h = void(bool log, const char *text, void *arg);
+
 struct MediaStream;
 struct MediaStreamDelete { void operator()(MediaStream *ms) const; };
 using MediaStreamPtr = std::unique_ptr<MediaStream, MediaStreamDelete>;
@@ -66,6 +72,9 @@ using MediaStreamPtr = std::unique_ptr<MediaStream, MediaStreamDelete>;
 // `failed` and the rest goes on (no PulseAudio: calls run with silence).
 // Returns 0, or an errno when even the media clock cannot run.
 int media_init(media_component_h *failed, void *arg);
+
+// Where the local audio's news go (null: nowhere); kept across init and close.
+void media_set_audio_report(media_audio_h *h, void *arg);
 
 // Engine tear-down: closes the audio devices and stops the media clock. Every
 // MediaStream must have been released before. Safe to call twice.

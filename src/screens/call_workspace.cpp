@@ -1,6 +1,7 @@
 // The call workspace, shown instead of the selected screen while any call exists:
-// the call model's notice, a banner per other incoming call, the list of calls
-// when there are several, and the focused call's card with its controls.
+// the call model's notice, the calls' audio problem, a banner per other incoming
+// call, the list of calls when there are several, and the focused call's card
+// with its controls.
 //
 // Controls never touch the call model while drawing: each one records a pending
 // action, and the last one recorded is applied once the workspace is drawn.
@@ -303,6 +304,11 @@ void draw_call_workspace(NorvoApp &app)
         if (app.calls.notice) {
             ui::text_wrapped(*app.calls.notice, 13, true, DANGER);
             ui::note_item(*app.calls.notice);
+            gap(8);
+        }
+        if (app.calls.audio_problem) {
+            ui::text_wrapped(*app.calls.audio_problem, 13, true, WARNING);
+            ui::note_item(*app.calls.audio_problem);
             gap(8);
         }
         for (const CallLeg *leg : frame.waiting) {

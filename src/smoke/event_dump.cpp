@@ -88,6 +88,7 @@ std::string dump_event(const SipEvent &event)
                 return Fields("CallQuality").text("call", e.call).text("tooltip", quality_tooltip(e.figures)).done();
             },
             [](const SipEvent::Log &e) { return "Log(" + quote_text(e.text) + ")"; },
+            [](const SipEvent::AudioStatus &e) { return Fields("AudioStatus").text("problem", e.problem).done(); },
         },
         event.kind);
 }

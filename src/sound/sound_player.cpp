@@ -167,7 +167,12 @@ void on_stream_state(pa_stream *s, void *arg)
 void open_stream(State &st)
 {
     const Clip &clip = *st.clip;
-    st.stream = pa_stream_new(st.ctx, "Sonnerie", &clip.format, nullptr);
+    // Ringtones and key tones are event sounds: desktops play them where
+    // alerts go, and do not duck other audio for them as for a call.
+    pa_proplist *props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "event");
+    st.stream = pa_stream_new_with_proplist(st.ctx, "Sonnerie", &clip.format, nullptr, props);
+    pa_proplist_free(props);
     if (!st.stream)
         return;
     pa_buffer_attr attr;
@@ -216,7 +221,12 @@ void ensure_context(State &st)
     if (st.ctx && PA_CONTEXT_IS_GOOD(pa_context_get_state(st.ctx)))
         return;
     drop_context(st);
-    st.ctx = pa_context_new(pa_threaded_mainloop_get_api(st.loop), "Norvo Télécom");
+    pa_proplist *props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Norvo Télécom");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "norvo-telecom");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "norvo-telecom");
+    st.ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(st.loop), "Norvo Télécom", props);
+    pa_proplist_free(props);
     if (!st.ctx)
         return;
     pa_context_set_state_callback(st.ctx, on_context_state, &st);

@@ -303,5 +303,31 @@ TEST_F(CallWorkspace, NoticeIsShownAndEndingTheCallsClosesThePanels)
     EXPECT_TRUE(shown("Appeler (Ligne 1)"));  // back to the dialer
 }
 
+// The engine says when the calls have no sound and when it is back; the line
+// goes with the last call.
+TEST_F(CallWorkspace, AudioProblemIsShownWhileTheCallsHaveNoSound)
+{
+    const std::string lost = "Serveur de son injoignable : l'appel continue sans son";
+    const std::string none = "Aucun appareil audio disponible : l'appel continue sans son";
+    start();
+    active_call("c1", "102");
+    EXPECT_FALSE(app->calls.snapshot().audio_problem);
+    send({SipEvent::AudioStatus{lost}});
+    EXPECT_TRUE(shown(lost));
+    EXPECT_EQ(app->calls.snapshot().audio_problem, lost);
+    send({SipEvent::AudioStatus{none}});
+    EXPECT_TRUE(shown(none));
+    EXPECT_FALSE(shown(lost));
+    send({SipEvent::AudioStatus{""}});
+    EXPECT_FALSE(shown(none));
+    EXPECT_FALSE(app->calls.snapshot().audio_problem);
+
+    send({SipEvent::AudioStatus{lost}});
+    send({SipEvent::CallClosed{"c1", "fin"}});
+    EXPECT_FALSE(app->calls.snapshot().audio_problem);
+    active_call("c2", "103");
+    EXPECT_FALSE(shown(lost));
+}
+
 }  // namespace
 }  // namespace norvo

@@ -3,6 +3,7 @@
 #include "audio_pulse.h"
 #include "media.h"
 #include "media_support.h"
+#include "pulse_call.h"
 #include "vorovedu.h"
 
 #include <gtest/gtest.h>
@@ -50,67 +51,6 @@ protected:
     struct sa local_ {};
 };
 PrivatePulse *PulseTest::pulse_ = nullptr;
-
-// A call stream started toward a bare SRTP peer.
-struct PeerCall {
-    SrtpPeer peer;
-    MediaStreamPtr ms;
-    struct sa to_ms {};
-    double freq;     // the tone the peer sends
-    size_t sent = 0;
-
-    PeerCall(const struct sa &local, double tone) : peer(CodecKind::G722, 9), freq(tone)
-    {
-        EXPECT_EQ(media_alloc(ms, &local, nullptr, nullptr), 0);
-        peer.set_sender_key(std::string(media_local_key(*ms)));
-        sa_set_str(&to_ms, "127.0.0.1", media_rtp_port(*ms));
-        MediaParams p;
-        p.codec = "G722";
-        p.pt = 9;
-        p.remote_rtp = &peer.address();
-        p.remote_key = peer.key_b64();
-        EXPECT_EQ(media_update(*ms, p), 0);
-    }
-    void send_tick()
-    {
-        int16_t pcm[FRAME_SAMPLES];
-        fill_tone(pcm, FRAME_SAMPLES, freq, 8000, sent++ * FRAME_SAMPLES);
-        peer.send_frame(pcm, to_ms);
-    }
-};
-
-double steady_seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Runs the loop for `seconds` with every peer sending its tone, one frame per
-// 20 ms of elapsed time (frames a late wake-up missed go at once, as the
-// phone's own clock does); meanwhile records the speaker's monitor when
-// `speaker` is given.
-void talk(std::vector<PeerCall *> calls, double seconds, std::vector<int16_t> *speaker = nullptr)
-{
-    std::atomic<bool> recorded{speaker == nullptr};
-    std::thread recorder;
-    if (speaker) {
-        recorder = std::thread([&] {
-            *speaker = record_source("spk.monitor", seconds - 0.3);
-            recorded = true;
-        });
-    }
-    const uint64_t end = tmr_jiffies() + uint64_t(seconds * 1000);
-    const double start = steady_seconds();
-    size_t sent = 0;
-    run_loop(uint64_t(seconds * 1000) + 5000, 20, [&] {
-        for (const size_t due = size_t((steady_seconds() - start) * 50); sent < due; ++sent) {
-            for (PeerCall *c : calls)
-                c->send_tick();
-        }
-        return tmr_jiffies() >= end && recorded;
-    });
-    if (recorder.joinable())
-        recorder.join();
-}
 
 // Packets the peer received per second while talk() ran for `seconds`.
 double packet_rate(PeerCall &call, double seconds, const std::function<void()> &midway = {})

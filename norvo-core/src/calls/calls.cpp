@@ -185,6 +185,7 @@ CallsSnapshot CallManager::snapshot() const
     s.muted = muted;
     s.dnd = dnd;
     s.notice = notice;
+    s.audio_problem = audio_problem;
     return s;
 }
 

@@ -138,6 +138,7 @@ struct CallsSnapshot {
     bool muted = false;
     bool dnd = false;
     std::optional<std::string> notice;
+    std::optional<std::string> audio_problem;   // the calls have no working audio, and why
 };
 
 // Generic JSON values, so the keys come out in byte order.
@@ -163,6 +164,7 @@ public:
     std::vector<CallLeg> legs;          // in creation order
     std::optional<std::string> focus;   // last answered, resumed or placed call, or a lone incoming one
     std::optional<std::string> notice;  // French notice; cleared by every action
+    std::optional<std::string> audio_problem;  // why the calls have no sound; cleared when they end
     bool muted = false;                 // microphone muted on every call
     bool dnd = false;                   // do-not-disturb; set by the owner only
 

@@ -44,6 +44,13 @@ std::vector<CallEffect> CallManager::on_event(const SipEvent &event)
                 notice = "Transfert refusé : " + e.reason;
                 return std::vector<CallEffect>{{CallEffect::Log{*notice}}};
             },
+            [&](const SipEvent::AudioStatus &e) {
+                if (e.problem.empty())
+                    audio_problem.reset();
+                else
+                    audio_problem = e.problem;
+                return std::vector<CallEffect>{};
+            },
             // Registration, encryption and log events are not about a leg.
             [](const auto &) { return std::vector<CallEffect>{}; },
         },
@@ -137,6 +144,7 @@ std::vector<CallEffect> CallManager::on_closed(const SipEvent::CallClosed &e)
     if (legs.empty()) {
         muted = false;
         notice.reset();
+        audio_problem.reset();
         effects.push_back({CallEffect::CallsEnded{}});
     }
     effects.push_back({CallEffect::Log{"Appel terminé : " + e.reason}});

@@ -51,6 +51,7 @@ SipEvent make_event(int kind, unsigned line, std::string call, std::string text,
     case 15: return {SipEvent::MediaEncrypted{std::move(text)}};
     case 16: return {SipEvent::TransferFailed{std::move(text)}};
     case 17: return {SipEvent::CallQuality{std::move(call), parse_quality_figures(text)}};
+    case 18: return {SipEvent::AudioStatus{std::move(text)}};
     default: return {SipEvent::Log{std::move(text)}};
     }
 }

@@ -29,9 +29,11 @@ struct SipEvent {
     struct TransferFailed { std::string reason; };
     struct CallQuality { std::string call; QualityFigures figures; };
     struct Log { std::string text; };
+    // Whether the calls have working audio: "" when they do, else a French reason.
+    struct AudioStatus { std::string problem; };
 
     std::variant<Registering, Registered, RegisterFailed, CallIncoming, CallOutgoing, CallRinging,
-                 CallEstablished, CallClosed, MediaEncrypted, TransferFailed, CallQuality, Log>
+                 CallEstablished, CallClosed, MediaEncrypted, TransferFailed, CallQuality, Log, AudioStatus>
         kind;
 };
 
