@@ -235,7 +235,12 @@ PlayoutItem playout_pull(PlayoutBuffer &b)
     if (now_lag < need && may_grow)
         return conceal(b, FRAME);
     if (gap <= 0) {
-        const bool shrink = now_lag - len >= need && b.clock - b.last_drop >= SHRINK_EVERY;
+        // Dropping it must leave the last packet of this tick on time: with
+        // packets shorter than a tick, that one is still a tick away. Past
+        // the longest delay (a burst after a stall) the excess goes at once.
+        const int64_t after_drop = now_lag - std::max(len, FRAME);
+        const bool shrink = (after_drop >= need && b.clock - b.last_drop >= SHRINK_EVERY) ||
+                            now_lag > MAX_TARGET;
         return hand_out(b, shrink);
     }
     // Audio missing before the next packet: skip it when the delay allows
