@@ -52,11 +52,11 @@ struct ImpairedRun {
         rec = std::make_unique<PlayoutRecorder>(*ms);
         size_t frames = sender->frames().size();
         EXPECT_TRUE(play_through(*sender, *rec, 25, frames * 20 + 10000));
-        played = played_frames(*rec, *sender);
+        played = played_frames(rec->out, *sender);
     }
     PlayoutReading reading(uint32_t from, uint32_t to) const
     {
-        return read_playout(*rec, *sender, played, from, to);
+        return read_playout(rec->out, *sender, played, from, to);
     }
     // When the first frame at or past `index` was played, ms after it was due.
     double resumed_after_ms(uint32_t index) const
@@ -64,7 +64,7 @@ struct ImpairedRun {
         const size_t t = first_tick_playing(played, index);
         if (t >= rec->ticks())
             return 1e9;
-        return double(rec->tick_ms[t]) - double(sender->frames()[index].due_ms);
+        return double(rec->out.tick_ms[t]) - double(sender->frames()[index].due_ms);
     }
 };
 
@@ -106,7 +106,7 @@ TEST(Impairment, LostFramesAreConcealedWithoutSilentGaps)
 
         const MediaStats st = media_stats(*run.ms);
         EXPECT_GE(st.frames_concealed, lost);
-        const auto gaps = silent_gaps(*run.rec, run.rec->tick_ms.empty() ? 0 : first_tick_playing(run.played, 50),
+        const auto gaps = silent_gaps(run.rec->out, first_tick_playing(run.played, 50),
                                       first_tick_playing(run.played, 550));
         EXPECT_LE(gaps.size(), s.loss_runs_in(50, 550, 3))
             << gaps.size() << " silent gaps, the first " << (gaps.empty() ? 0 : gaps[0]) << " ms";
@@ -172,7 +172,7 @@ TEST(Impairment, NewNumberingOrSourceIsPlayedAtOnce)
         EXPECT_LE(run.resumed_after_ms(150), before + 40);
         EXPECT_LE(after.unplayed, 2u);
         EXPECT_NEAR(median_or_huge(after), before, 20);
-        const auto gaps = silent_gaps(*run.rec, first_tick_playing(run.played, 140),
+        const auto gaps = silent_gaps(run.rec->out, first_tick_playing(run.played, 140),
                                       first_tick_playing(run.played, 290));
         EXPECT_TRUE(gaps.empty()) << gaps.size() << " silent gaps, the first " << gaps[0] << " ms";
     }

@@ -10,9 +10,9 @@ namespace {
 // A tick names a frame when one pitch clearly stands out: at least a quarter
 // of the sent level, and twice any other pitch (a frame played across two
 // ticks gives one of its two pitches, a concealed tick the pitch it repeats).
-std::optional<uint32_t> pitch_class(const int16_t *pcm)
+std::optional<uint32_t> pitch_class(const int16_t *pcm, size_t n)
 {
-    const std::vector<int16_t> frame(pcm, pcm + FRAME_SAMPLES);
+    const std::vector<int16_t> frame(pcm, pcm + n);
     double best = 0, second = 0;
     uint32_t cls = 0;
     for (uint32_t c = 0; c < PITCH_COUNT; ++c) {
@@ -44,8 +44,8 @@ void PlayoutRecorder::poll()
     for (uint64_t due = schedule_.take_due(now); due > 0; --due) {
         int16_t pcm[FRAME_SAMPLES];
         stream_receive_frame(ms_, pcm);
-        heard.insert(heard.end(), pcm, pcm + FRAME_SAMPLES);
-        tick_ms.push_back(now);
+        out.heard.insert(out.heard.end(), pcm, pcm + FRAME_SAMPLES);
+        out.tick_ms.push_back(now);
     }
 }
 
@@ -63,12 +63,12 @@ bool play_through(ImpairedSender &sender, PlayoutRecorder &rec, size_t extra_tic
     });
 }
 
-std::vector<int64_t> played_frames(const PlayoutRecorder &rec, const ImpairedSender &sender)
+std::vector<int64_t> played_frames(const PlayedAudio &rec, const ImpairedSender &sender)
 {
     const std::vector<SentFrame> &frames = sender.frames();
     std::vector<int64_t> out(rec.ticks(), -1);
     for (size_t t = 0; t < rec.ticks(); ++t) {
-        const auto cls = pitch_class(&rec.heard[t * FRAME_SAMPLES]);
+        const auto cls = pitch_class(&rec.heard[t * rec.tick_samples], rec.tick_samples);
         if (!cls)
             continue;
         // The most recent frame of that pitch already due: playing comes after
@@ -83,7 +83,7 @@ std::vector<int64_t> played_frames(const PlayoutRecorder &rec, const ImpairedSen
     return out;
 }
 
-PlayoutReading read_playout(const PlayoutRecorder &rec, const ImpairedSender &sender,
+PlayoutReading read_playout(const PlayedAudio &rec, const ImpairedSender &sender,
                             const std::vector<int64_t> &played, uint32_t from, uint32_t to)
 {
     const std::vector<SentFrame> &frames = sender.frames();
@@ -112,13 +112,13 @@ PlayoutReading read_playout(const PlayoutRecorder &rec, const ImpairedSender &se
     return r;
 }
 
-std::vector<double> silent_gaps(const PlayoutRecorder &rec, size_t from_tick, size_t to_tick,
+std::vector<double> silent_gaps(const PlayedAudio &rec, size_t from_tick, size_t to_tick,
                                 double min_ms)
 {
     // In blocks of 5 ms: a block is silent below a tenth of the sent level.
     constexpr size_t BLOCK = MIX_RATE / 200;
-    const size_t begin = from_tick * FRAME_SAMPLES;
-    const size_t end = std::min(to_tick, rec.ticks()) * FRAME_SAMPLES;
+    const size_t begin = from_tick * rec.tick_samples;
+    const size_t end = std::min(to_tick, rec.ticks()) * rec.tick_samples;
     std::vector<double> gaps;
     bool heard = false;
     size_t quiet = 0;

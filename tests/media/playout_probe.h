@@ -13,6 +13,16 @@
 #include <optional>
 #include <vector>
 
+// What was played, tick by tick, and when each tick fell. A stream played by
+// PlayoutRecorder has a tick per frame; audio recorded from a sound server
+// uses 10 ms ticks, so each 20 ms frame, wherever it falls, fills one whole tick.
+struct PlayedAudio {
+    size_t tick_samples = FRAME_SAMPLES;
+    std::vector<int16_t> heard;      // tick_samples per tick
+    std::vector<uint64_t> tick_ms;   // monotonic time of each tick
+    size_t ticks() const { return tick_ms.size(); }
+};
+
 class PlayoutRecorder {
 public:
     explicit PlayoutRecorder(MediaStream &ms) : ms_(ms) {}
@@ -20,10 +30,9 @@ public:
     void start();
     // Plays every tick that is due; call it often (every millisecond or so).
     void poll();
-    size_t ticks() const { return tick_ms.size(); }
+    size_t ticks() const { return out.ticks(); }
 
-    std::vector<int16_t> heard;      // FRAME_SAMPLES per tick
-    std::vector<uint64_t> tick_ms;   // monotonic time of each tick
+    PlayedAudio out;
 
 private:
     MediaStream &ms_;
@@ -36,7 +45,7 @@ bool play_through(ImpairedSender &sender, PlayoutRecorder &rec, size_t extra_tic
                   uint64_t timeout_ms);
 
 // Frame index each tick played (-1: no frame pitch heard, e.g. silence).
-std::vector<int64_t> played_frames(const PlayoutRecorder &rec, const ImpairedSender &sender);
+std::vector<int64_t> played_frames(const PlayedAudio &rec, const ImpairedSender &sender);
 
 // What the playing of frames [from, to) looked like.
 struct PlayoutReading {
@@ -45,12 +54,12 @@ struct PlayoutReading {
     std::optional<double> median_delay_ms;   // due time to first playing, over the frames heard
     double late_share() const { return delivered ? double(unplayed) / double(delivered) : 0; }
 };
-PlayoutReading read_playout(const PlayoutRecorder &rec, const ImpairedSender &sender,
+PlayoutReading read_playout(const PlayedAudio &rec, const ImpairedSender &sender,
                             const std::vector<int64_t> &played, uint32_t from, uint32_t to);
 
 // Silent stretches of at least `min_ms` between ticks [from_tick, to_tick),
 // in ms, counted only once something was heard.
-std::vector<double> silent_gaps(const PlayoutRecorder &rec, size_t from_tick, size_t to_tick,
+std::vector<double> silent_gaps(const PlayedAudio &rec, size_t from_tick, size_t to_tick,
                                 double min_ms = 40);
 // The first tick that played frame `index` or a later one; ticks() when none did.
 size_t first_tick_playing(const std::vector<int64_t> &played, uint32_t index);
