@@ -76,7 +76,8 @@ double median_or_huge(const PlayoutReading &r)
 }  // namespace
 
 // Every lost frame is concealed: the call never falls silent for 40 ms or
-// more unless at least 3 frames in a row were lost. Packets that merely come
+// more unless at least 3 frames in a row were lost, nor for a whole frame
+// where one frame alone was lost. Packets that merely come
 // out of order are all played.
 TEST(Impairment, LostFramesAreConcealedWithoutSilentGaps)
 {
@@ -106,10 +107,12 @@ TEST(Impairment, LostFramesAreConcealedWithoutSilentGaps)
 
         const MediaStats st = media_stats(*run.ms);
         EXPECT_GE(st.frames_concealed, lost);
-        const auto gaps = silent_gaps(run.rec->out, first_tick_playing(run.played, 50),
-                                      first_tick_playing(run.played, 550));
+        const size_t from = first_tick_playing(run.played, 50), to = first_tick_playing(run.played, 550);
+        const auto gaps = silent_gaps(run.rec->out, from, to);
         EXPECT_LE(gaps.size(), s.loss_runs_in(50, 550, 3))
             << gaps.size() << " silent gaps, the first " << (gaps.empty() ? 0 : gaps[0]) << " ms";
+        // A frame lost on its own is filled with sound, not with 20 ms of silence.
+        EXPECT_LE(silent_gaps(run.rec->out, from, to, 20).size(), s.loss_runs_in(50, 550, 2));
         if (lost == 0) {
             EXPECT_EQ(run.reading(50, 550).unplayed, 0u);
         }
