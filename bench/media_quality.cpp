@@ -18,6 +18,7 @@
 #include <pulse/simple.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -70,7 +71,7 @@ void report(const char *side, const std::string &name, const PlayedAudio &audio,
     for (double g : gaps)
         gap_ms += g;
     const double added = bad.median_delay_ms && clean.median_delay_ms
-                             ? *bad.median_delay_ms - *clean.median_delay_ms : -1;
+                             ? *bad.median_delay_ms - *clean.median_delay_ms : std::nan("");
     std::printf("%s %s lost=%zu runs3=%zu late_pct=%.2f gaps20=%zu gaps40=%zu gap_ms=%.0f clean_delay_ms=%.0f "
                 "added_delay_ms=%.0f\n",
                 side, name.c_str(), sender.lost_in(CLEAN_FRAMES, CLEAN_FRAMES + IMPAIRED_FRAMES),

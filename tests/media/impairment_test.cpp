@@ -25,7 +25,9 @@ Impairment clean(uint32_t frames)
     return i;
 }
 
-// One stream fed by one scripted far end, played to the end of the script.
+// One stream fed by one scripted far end, played to the end of the script
+// and of half a second of clean frames after it: a buffer holds back the last
+// frames of a stream, so those are never among the frames measured.
 struct ImpairedRun {
     SrtpPeer peer{CodecKind::G722, 9};
     MediaStreamPtr ms;
@@ -48,6 +50,7 @@ struct ImpairedRun {
         EXPECT_EQ(media_update(*ms, p), 0);
         struct sa dst;
         sa_set_str(&dst, "127.0.0.1", media_rtp_port(*ms));
+        script.push_back(clean(25));
         sender = std::make_unique<ImpairedSender>(peer, dst, std::move(script), seed);
         rec = std::make_unique<PlayoutRecorder>(*ms);
         size_t frames = sender->frames().size();
@@ -74,6 +77,23 @@ double median_or_huge(const PlayoutReading &r)
 }
 
 }  // namespace
+
+// On a clean network every frame is played once, in order, at one steady
+// delay, and the call never falls silent (this also shows that the readings
+// below name the frames right).
+TEST(Impairment, CleanNetworkPlaysEveryFrameAtASteadyDelay)
+{
+    ImpairedRun run({clean(250)}, 3);
+    const PlayoutReading r = run.reading(25, 250);
+    EXPECT_EQ(r.delivered, 225u);
+    EXPECT_EQ(r.unplayed, 0u);
+    ASSERT_TRUE(r.median_delay_ms);
+    EXPECT_LE(*r.median_delay_ms, 100);
+    const size_t from = first_tick_playing(run.played, 25), to = first_tick_playing(run.played, 250);
+    for (size_t t = from + 1; t < to; ++t)
+        EXPECT_EQ(run.played[t], run.played[t - 1] + 1) << "tick " << t;
+    EXPECT_TRUE(silent_gaps(run.rec->out, from, to, 20).empty());
+}
 
 // Every lost frame is concealed: the call never falls silent for 40 ms or
 // more unless at least 3 frames in a row were lost, nor for a whole frame
