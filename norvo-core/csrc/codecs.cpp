@@ -1,6 +1,7 @@
 // codecs.cpp: G.722 (spandsp) and G.711 µ-law/A-law (librem) at the 16 kHz mix rate.
 #include "codecs.h"
 
+#include "loss_concealment.h"
 #include "re_include.h"
 
 #include <algorithm>
@@ -101,6 +102,7 @@ struct CodecState {
     Lowpass down;    // before G.711 encoding
     Lowpass up;      // after G.711 decoding
     std::array<int16_t, MAX_PACKET_SAMPLES / 2> narrow{};
+    Concealer plc;   // at the codec's own rate: 16 kHz for G.722, 8 kHz for G.711
 };
 
 void CodecStateDelete::operator()(CodecState *c) const
@@ -149,6 +151,7 @@ CodecPtr codec_alloc(CodecKind kind)
     if (!c)
         return c;
     c->kind = kind;
+    c->plc = concealer_make(kind == CodecKind::G722 ? 16000 : 8000);
     if (kind == CodecKind::G722) {
         c->g722_enc = g722_encode_init(nullptr, 64000, 0);
         c->g722_dec = g722_decode_init(nullptr, 64000, 0);
@@ -189,13 +192,27 @@ size_t codec_decode_samples(CodecState &c, const uint8_t *payload, size_t len, i
     len = std::min({len, max / 2, MAX_PACKET_PAYLOAD});
     if (c.kind == CodecKind::G722) {
         const int n = g722_decode(c.g722_dec, pcm, payload, int(len));
-        return std::min(n > 0 ? size_t(n) : 0, max);
+        const size_t got = std::min(n > 0 ? size_t(n) : 0, max);
+        conceal_receive(c.plc, pcm, got);
+        return got;
     }
     const bool ulaw = c.kind == CodecKind::PCMU;
     for (size_t i = 0; i < len; ++i)
         c.narrow[i] = ulaw ? g711_ulaw2pcm(payload[i]) : g711_alaw2pcm(payload[i]);
+    conceal_receive(c.plc, c.narrow.data(), len);
     upsample(c.up, c.narrow.data(), len, pcm);
     return 2 * len;
+}
+
+void codec_conceal_samples(CodecState &c, int16_t *pcm, size_t n)
+{
+    n = std::min(n, MAX_PACKET_SAMPLES) & ~size_t{1};
+    if (c.kind == CodecKind::G722) {
+        conceal_fill(c.plc, pcm, n);
+        return;
+    }
+    conceal_fill(c.plc, c.narrow.data(), n / 2);
+    upsample(c.up, c.narrow.data(), n / 2, pcm);
 }
 
 size_t codec_decode(CodecState &c, const uint8_t *payload, size_t len, int16_t *pcm)

@@ -47,6 +47,12 @@ size_t codec_encode_samples(CodecState &c, const int16_t *pcm, size_t n, uint8_t
 size_t codec_decode_samples(CodecState &c, const uint8_t *payload, size_t len, int16_t *pcm,
                             size_t max);
 
+// Fills `n` samples (even, at most MAX_PACKET_SAMPLES) where audio was lost,
+// from what the decoder played before (concealment at the codec's own rate,
+// then the same upsampling as decoded G.711). The next decoded payload is
+// cross-faded in from it.
+void codec_conceal_samples(CodecState &c, int16_t *pcm, size_t n);
+
 // Decodes one payload into one frame. A payload shorter or longer than 20 ms
 // gives what it holds, zero-padded or cut to FRAME_SAMPLES. Returns the number
 // of samples that came from the payload.

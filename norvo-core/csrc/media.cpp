@@ -7,11 +7,11 @@
 #include "media_clock.h"
 #include "media_stream.h"
 #include "mixer.h"
+#include "monotonic.h"
 #include "re_include.h"
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <vector>
 
 namespace {
@@ -69,14 +69,6 @@ void media_tick(const int16_t *mic)
             stream_send_frame(*g_legs[i].ms, legs[i].tx);
     }
     audio_pulse_write_frame(g_speaker.data());
-}
-
-// Milliseconds of a monotonic clock (libre's jiffies follow the wall clock,
-// which may jump).
-uint64_t monotonic_ms()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 // The media clock: every call steps once per tick, with the captured frame of

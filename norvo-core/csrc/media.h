@@ -1,5 +1,5 @@
 // media.h: per-call media of the engine (RTP/RTCP with SDES-SRTP, codecs,
-// jitter buffer, RFC 4733 events) and the local audio (mixer, PulseAudio).
+// adaptive playout buffer and loss concealment, RFC 4733 events) and the local audio (mixer, PulseAudio).
 //
 // Everything here runs on the engine thread (the thread running re_main);
 // nothing may be called from another thread. Functions returning int return 0
@@ -134,8 +134,19 @@ struct MediaStats {
     uint64_t srtp_dropped = 0;   // RTP/RTCP packets dropped by SRTP (failed authentication,
                                  // replay): never fatal while good packets arrive; 10 s of
                                  // nothing but failures ends the stream (fail handler)
-    uint64_t frames_decoded = 0; // 20 ms ticks that played audio decoded from the peer
-    uint64_t frames_concealed = 0; // ticks with nothing (or less than 20 ms) to play
+    uint64_t frames_decoded = 0; // 20 ms ticks that played only audio decoded from the peer
+    uint64_t frames_concealed = 0; // 20 ms ticks that played concealment (loss, late loss, or
+                                 // the playout delay growing); ticks before the first packet
+                                 // or during a long silence of the peer play silence, uncounted
+    // Receive quality, per RTP packet of the peer (for call-quality figures):
+    uint64_t frames_late = 0;    // came after their play time: dropped, heard as concealment
+    uint64_t frames_lost = 0;    // never came (sequence numbers the playout passed over)
+    uint64_t packets_duplicate = 0; // the same sequence number again (dropped)
+    uint64_t frames_dropped = 0; // played packets discarded to shrink the playout delay
+    uint64_t playout_resyncs = 0; // fresh playout starts: new SSRC or payload type, or a
+                                 // sequence/timestamp jump (> 100 packets or > 2 s)
+    uint32_t playout_delay_ms = 0;  // current wait of the quickest packets in the playout buffer
+    uint32_t playout_target_ms = 0; // delay the playout buffer aims at (20..200 ms), from jitter
     uint64_t ssrc_changes = 0;   // the peer's RTP source changed (new SSRC authenticated)
     uint64_t rtcp_received = 0;  // RTCP packets that passed SRTCP authentication
 };

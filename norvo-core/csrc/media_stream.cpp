@@ -1,7 +1,10 @@
-// media_stream.cpp: one call's RTP/RTCP with SDES-SRTP, jitter buffer and RFC 4733 events.
+// media_stream.cpp: one call's RTP/RTCP with SDES-SRTP, playout and RFC 4733 events.
 #include "media_stream.h"
 
 #include "codecs.h"
+#include "loss_concealment.h"
+#include "monotonic.h"
+#include "playout_buffer.h"
 #include "re_include.h"
 
 #include <netinet/in.h>
@@ -23,9 +26,9 @@ constexpr uint32_t SRTP_FAIL_TIMEOUT_MS = 10000;
 // RTP sources whose SRTP state is kept (the peer's current one, and a few
 // earlier ones a PBX may switch back to).
 constexpr size_t RX_SOURCES = 4;
-// A received packet length becomes the jitter buffer's packet time after this
-// many packets in a row.
-constexpr unsigned PTIME_STREAK = 3;
+// Where a packet was dropped to shrink the delay, the next one starts from
+// the dropped audio over 5 ms (at 16 kHz).
+constexpr size_t SPLICE_SAMPLES = 80;
 
 const char LOST_TEXT[] = "Connexion perdue avec le correspondant";
 const char SRTP_TEXT[] = "Déchiffrement SRTP impossible : clé refusée";
@@ -58,7 +61,6 @@ struct MediaStream {
     struct udp_helper *rtp_helper = nullptr;
     struct udp_helper *rtcp_helper = nullptr;
     struct srtp *srtp_tx = nullptr;
-    struct jbuf *jb = nullptr;
     struct telev *telev = nullptr;
     struct mbuf *tx_mb = nullptr;
     struct tmr fail_tmr {};
@@ -78,15 +80,16 @@ struct MediaStream {
     std::array<int16_t, MAX_PACKET_SAMPLES + FRAME_SAMPLES> tx_pcm{};
     size_t tx_len = 0;
 
-    // Receiving: a decoder per codec, the codec of each payload type (-1 for
-    // none), and the decoded audio not yet played.
+    // Receiving: the playout buffer, a decoder per codec, the codec of each
+    // payload type (-1 for none), and the decoded audio not yet played.
+    PlayoutBuffer playout;
     std::array<CodecPtr, 3> decoders;
     std::array<int8_t, 128> rx_kind{};
     std::array<int16_t, MAX_PACKET_SAMPLES + FRAME_SAMPLES> rx_pcm{};
     size_t rx_len = 0;
-    uint32_t jb_ptime_ms = 0;       // packet time the jitter buffer is sized for
-    uint32_t seen_ptime_ms = 0;     // length of the last packets received
-    unsigned seen_streak = 0;
+    int8_t rx_last_kind = -1;       // codec of the last packet decoded: it conceals losses
+    std::array<int16_t, MAX_PACKET_SAMPLES> rx_dropped{};   // a packet dropped to shrink the delay
+    size_t rx_dropped_len = 0;
 
     int telev_pt = -1;
     struct sa remote_rtp {};
@@ -131,7 +134,6 @@ struct MediaStream {
         deref(srtp_tx);
         for (RxSource &src : rx_sources)
             deref(src.srtp);
-        deref(jb);
         deref(telev);
         deref(tx_mb);
     }
@@ -279,22 +281,13 @@ bool on_srtcp_recv(struct sa *, struct mbuf *mb, void *arg)
     return check_decrypt(*ms, rx_decrypt(*ms, mb, true));
 }
 
-// The jitter buffer counts packets: its depth follows the packet time
-// (about 40 ms before playing, up to about 200 ms).
-int size_jbuf(MediaStream &ms, uint32_t ptime_ms)
+// A fresh playout: packets buffered or decoded before a hold or a direction
+// change are not played after it.
+void restart_playout(MediaStream &ms)
 {
-    if (ms.jb && ptime_ms == ms.jb_ptime_ms)
-        return 0;
-    const uint32_t min = std::max<uint32_t>(1, (40 + ptime_ms - 1) / ptime_ms);
-    const uint32_t max = std::max<uint32_t>(min + 3, (200 + ptime_ms - 1) / ptime_ms);
-    struct jbuf *jb = nullptr;
-    const int err = jbuf_alloc(&jb, min, max);
-    if (err)
-        return err;
-    mem_deref(ms.jb);
-    ms.jb = jb;
-    ms.jb_ptime_ms = ptime_ms;
-    return 0;
+    playout_reset(ms.playout);
+    ms.rx_len = 0;
+    ms.rx_dropped_len = 0;
 }
 
 void on_rtp(const struct sa *, const struct rtp_header *hdr, struct mbuf *mb, void *arg)
@@ -302,29 +295,22 @@ void on_rtp(const struct sa *, const struct rtp_header *hdr, struct mbuf *mb, vo
     auto *ms = static_cast<MediaStream *>(arg);
     ++ms->stats.rtp_received;
     // Telephone events from the peer are not reported upward; they and any
-    // payload type outside the session stay out of the jitter buffer.
+    // payload type outside the session stay out of the playout buffer.
     if (!stream_receives(*ms) || hdr->pt >= ms->rx_kind.size() || ms->rx_kind[hdr->pt] < 0)
         return;
+    // A new source starts a fresh playout inside the buffer (its sequence
+    // numbers have nothing to do with the old ones).
     if (!ms->rx_ssrc_known || hdr->ssrc != ms->rx_ssrc) {
-        // A new source restarts its sequence numbers: without a flush the
-        // buffer would judge every new packet late.
         if (ms->rx_ssrc_known)
             ++ms->stats.ssrc_changes;
-        jbuf_flush(ms->jb);
         ms->rx_ssrc = hdr->ssrc;
         ms->rx_ssrc_known = true;
     }
-    // Every codec here codes 8 bytes per millisecond.
-    const uint32_t ptime = uint32_t(mbuf_get_left(mb) / 8);
-    if (ptime == ms->seen_ptime_ms) {
-        if (++ms->seen_streak >= PTIME_STREAK && ptime != ms->jb_ptime_ms && valid_ptime(ptime))
-            size_jbuf(*ms, ptime);
-    }
-    else {
-        ms->seen_ptime_ms = ptime;
-        ms->seen_streak = 1;
-    }
-    jbuf_put(ms->jb, hdr, mb);   // late and duplicate packets are dropped inside
+    // Longer than any packet we decode: cut, as the decoder would.
+    const size_t len = std::min(mbuf_get_left(mb), MAX_PACKET_PAYLOAD);
+    RtpPacket packet{hdr->seq, hdr->ts, hdr->ssrc, hdr->pt,
+                     std::vector<uint8_t>(mbuf_buf(mb), mbuf_buf(mb) + len)};
+    playout_put(ms->playout, std::move(packet), monotonic_ms());
 }
 
 void on_rtcp(const struct sa *, struct rtcp_msg *, void *arg)
@@ -396,8 +382,6 @@ int media_alloc(MediaStreamPtr &out, const struct sa *laddr, media_fail_h *fail_
     }
     if (!err)
         err = srtp_alloc(&ms->srtp_tx, SRTP_AES_CM_128_HMAC_SHA1_80, ms->local_key.data(), KEY_LEN, 0);
-    if (!err)
-        err = size_jbuf(*ms, DEFAULT_PTIME_MS);
     if (!err)
         err = telev_alloc(&ms->telev, 20);
     if (!err) {
@@ -484,13 +468,14 @@ int media_update(MediaStream &ms, const MediaParams &p)
         ms.tx_len = 0;
     }
     ms.ptime_ms = valid_ptime(p.ptime_ms) ? p.ptime_ms : DEFAULT_PTIME_MS;
-    if (!ms.started)
-        size_jbuf(ms, ms.ptime_ms);   // until the peer's packets tell otherwise
     ms.telev_pt = p.telev_pt >= 0 && p.telev_pt <= 127 ? p.telev_pt : -1;
     ms.remote_rtp = *p.remote_rtp;
     if (p.dir != ms.dir)
         ms.last_heard = tmr_jiffies();
+    const bool was_receiving = stream_receives(ms);
     ms.dir = p.dir;
+    if (!was_receiving && ms.started && stream_receives(ms))
+        restart_playout(ms);
 
     struct sa rtcp_dst = ms.remote_rtp;
     if (p.remote_rtcp && sa_isset(p.remote_rtcp, SA_ALL))
@@ -531,6 +516,8 @@ void media_set_hold(MediaStream &ms, bool held)
 {
     if (held != ms.held)
         ms.last_heard = tmr_jiffies();
+    if (ms.held && !held)
+        restart_playout(ms);
     ms.held = held;
     media_refresh_audio();
 }
@@ -557,7 +544,16 @@ void media_dtmf_up(MediaStream &ms)
 
 MediaStats media_stats(const MediaStream &ms)
 {
-    return ms.stats;
+    MediaStats st = ms.stats;
+    const PlayoutStats p = playout_stats(ms.playout);
+    st.frames_late = p.late;
+    st.frames_lost = p.lost;
+    st.packets_duplicate = p.duplicates;
+    st.frames_dropped = p.dropped;
+    st.playout_resyncs = p.resyncs;
+    st.playout_delay_ms = p.delay_ms;
+    st.playout_target_ms = p.target_ms;
+    return st;
 }
 
 const DevicePair &stream_devices(const MediaStream &ms) { return ms.devices; }
@@ -579,19 +575,46 @@ bool stream_receives(const MediaStream &ms)
 
 namespace {
 
-// Takes the next packet out of the jitter buffer; null when none is due.
-// EAGAIN still hands one out (the one after it is missing).
-struct mbuf *next_packet(MediaStream &ms, uint8_t &pt)
+// Decodes or conceals the next item of the playout buffer after the audio
+// already waiting. False when the buffer has nothing to give this tick.
+bool take_item(MediaStream &ms, bool &concealed)
 {
-    struct rtp_header hdr;
-    void *mem = nullptr;
-    const int err = jbuf_get(ms.jb, &hdr, &mem);
-    if ((err && err != EAGAIN) || !mem) {
-        mem_deref(mem);
-        return nullptr;
+    PlayoutItem item = playout_pull(ms.playout);
+    int16_t *out = ms.rx_pcm.data() + ms.rx_len;
+    const size_t room = ms.rx_pcm.size() - ms.rx_len;
+    if (const auto *p = std::get_if<Playout::Packet>(&item)) {
+        const uint8_t pt = p->packet.pt;
+        const int8_t kind = pt < ms.rx_kind.size() ? ms.rx_kind[pt] : int8_t(-1);
+        if (kind < 0 || !ms.decoders[size_t(kind)])
+            return true;
+        CodecState &dec = *ms.decoders[size_t(kind)];
+        ms.rx_last_kind = kind;
+        const std::vector<uint8_t> &payload = p->packet.payload;
+        if (p->discard) {
+            // Decoded all the same, so the decoder's state runs on.
+            ms.rx_dropped_len = codec_decode_samples(dec, payload.data(), payload.size(),
+                                                     ms.rx_dropped.data(), ms.rx_dropped.size());
+            return true;
+        }
+        const size_t n = codec_decode_samples(dec, payload.data(), payload.size(), out, room);
+        if (ms.rx_dropped_len) {
+            conceal_splice(out, ms.rx_dropped.data(), std::min({n, ms.rx_dropped_len, SPLICE_SAMPLES}));
+            ms.rx_dropped_len = 0;
+        }
+        ms.rx_len += n;
+        return true;
     }
-    pt = hdr.pt;
-    return static_cast<struct mbuf *>(mem);
+    if (const auto *m = std::get_if<Playout::Missing>(&item)) {
+        const size_t n = std::min(size_t{2} * m->ts_len, room);   // 8 kHz clock, 16 kHz samples
+        if (ms.rx_last_kind >= 0 && ms.decoders[size_t(ms.rx_last_kind)])
+            codec_conceal_samples(*ms.decoders[size_t(ms.rx_last_kind)], out, n);
+        else
+            std::fill(out, out + n, int16_t{0});
+        ms.rx_len += n;
+        concealed = true;
+        return true;
+    }
+    return false;   // Buffering
 }
 
 // Plays out `n` samples from the front of the decoded audio.
@@ -611,28 +634,21 @@ bool stream_receive_frame(MediaStream &ms, int16_t *pcm)
         std::fill(pcm, pcm + FRAME_SAMPLES, int16_t{0});
         return false;
     }
-    // Packets of any length (10 to 60 ms) are decoded until one frame is there.
-    while (ms.rx_len < FRAME_SAMPLES) {
-        uint8_t pt = 0;
-        struct mbuf *mb = next_packet(ms, pt);
-        if (!mb)
-            break;
-        const int8_t kind = pt < ms.rx_kind.size() ? ms.rx_kind[pt] : int8_t(-1);
-        if (kind >= 0 && ms.decoders[size_t(kind)])
-            ms.rx_len += codec_decode_samples(*ms.decoders[size_t(kind)], mbuf_buf(mb),
-                                              mbuf_get_left(mb), ms.rx_pcm.data() + ms.rx_len,
-                                              ms.rx_pcm.size() - ms.rx_len);
-        mem_deref(mb);
+    playout_tick(ms.playout, monotonic_ms());
+    // Items of any length (10 to 60 ms) are decoded until one frame is there.
+    bool concealed = false;
+    while (ms.rx_len < FRAME_SAMPLES && take_item(ms, concealed)) {
     }
     const size_t n = std::min(ms.rx_len, FRAME_SAMPLES);
     std::copy(ms.rx_pcm.begin(), ms.rx_pcm.begin() + std::ptrdiff_t(n), pcm);
     std::fill(pcm + n, pcm + FRAME_SAMPLES, int16_t{0});
     consume_rx(ms, n);
-    if (n < FRAME_SAMPLES)
-        ++ms.stats.frames_concealed;
     if (!n)
         return false;
-    ++ms.stats.frames_decoded;
+    if (concealed)
+        ++ms.stats.frames_concealed;
+    else
+        ++ms.stats.frames_decoded;
     return true;
 }
 
@@ -640,15 +656,21 @@ void stream_skip_frame(MediaStream &ms)
 {
     if (!stream_receives(ms))
         return;
+    playout_tick(ms.playout, monotonic_ms());
     size_t skipped = std::min(ms.rx_len, FRAME_SAMPLES);
     consume_rx(ms, skipped);
     while (skipped < FRAME_SAMPLES) {
-        uint8_t pt = 0;
-        struct mbuf *mb = next_packet(ms, pt);
-        if (!mb)
+        PlayoutItem item = playout_pull(ms.playout);
+        if (const auto *p = std::get_if<Playout::Packet>(&item)) {
+            if (!p->discard)
+                skipped += 2 * p->packet.payload.size();   // two samples per byte for every codec
+        }
+        else if (const auto *m = std::get_if<Playout::Missing>(&item)) {
+            skipped += 2 * size_t(m->ts_len);
+        }
+        else {
             break;
-        skipped += 2 * mbuf_get_left(mb);   // two samples per byte for every codec
-        mem_deref(mb);
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // media_stream.h: one call's RTP stream (internal to the media files).
 //
 // The mixer drives a stream one frame at a time: stream_receive_frame() takes
-// the next frame out of the jitter buffer and decodes it, stream_send_frame()
+// the next frame out of the playout buffer and decodes (or conceals) it, stream_send_frame()
 // encodes and sends one (or an RFC 4733 event packet while a key is down).
 #pragma once
 

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -90,6 +91,15 @@ public:
             EXPECT_EQ(srtp_alloc(&ctx, SRTP_AES_CM_128_HMAC_SHA1_80, key_, sizeof(key_), 0), 0);
         }
         transmit(ctx, src.ssrc, src.pt, src.seq++, src.ts, payload, len);
+        src.ts += uint32_t(n / 2);
+    }
+
+    // The next packet of the source is lost on the way: numbers and tone go on.
+    void lose(Source &src)
+    {
+        const size_t n = MIX_RATE / 1000 * src.ptime_ms;
+        src.sample += n;
+        ++src.seq;
         src.ts += uint32_t(n / 2);
     }
 
@@ -477,4 +487,47 @@ TEST_F(StreamRxTest, SilentFarEndEndsOnlyAnUnheldEstablishedCall)
     ASSERT_EQ(seen_.count, 1);
     EXPECT_GE(seen_.at - resumed, SILENCE);
     EXPECT_EQ(seen_.reason, "Connexion perdue avec le correspondant");
+}
+
+// Packets lost on the way are concealed: the tone goes on through them at
+// about its level, each loss is counted, and no tick falls silent.
+TEST_F(StreamRxTest, LostPacketsAreConcealed)
+{
+    const struct { uint8_t pt; CodecKind codec; double freq; } cases[] = {
+        {9, CodecKind::G722, 700},
+        {0, CodecKind::PCMU, 500},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(codec_name(c.codec));
+        SetUp();
+        ASSERT_EQ(start(), 0);
+        Source src{0x5eed0002, c.pt, c.codec, 20, c.freq, 100, 1000};
+        const std::set<uint16_t> lost = {130, 131, 160};   // sequence numbers never sent
+        std::vector<int16_t> heard;
+        size_t tick = 0;
+        const size_t sent_before = far_.transmitted;   // by the cases before
+        run_loop(10000, 1, [&] {
+            const MediaStats st = media_stats(*ms_);
+            if (st.rtp_received < far_.transmitted - sent_before)
+                return false;   // the stream takes what was sent before playing on
+            play_tick(heard);
+            ++tick;
+            while (src.sample / (MIX_RATE / 1000) < tick * 20 + 40) {
+                if (lost.count(src.seq))
+                    far_.lose(src);
+                else
+                    far_.send(src);
+            }
+            return tick >= 100;
+        });
+        ASSERT_EQ(tick, 100u);
+        const MediaStats st = media_stats(*ms_);
+        EXPECT_EQ(st.frames_lost, 3u);
+        EXPECT_EQ(st.frames_late, 0u);
+        EXPECT_GE(st.frames_concealed, 3u);
+        EXPECT_LE(st.frames_concealed, 6u);
+        EXPECT_EQ(quiet_frames(heard, 5, 8000 / std::sqrt(2.0)), 0u);
+        EXPECT_NEAR(estimate_frequency(frames(heard, 5, 100)), c.freq, c.freq * 0.02);
+        ms_.reset();
+    }
 }
