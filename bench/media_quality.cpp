@@ -58,7 +58,9 @@ std::vector<Impairment> script_for(const Impairment &net)
     return {clean, net, tail};
 }
 
-void report(const char *side, const std::string &name, const PlayedAudio &audio, const ImpairedSender &sender)
+// `late` is the receiver's own count of frames that came too late (-1: unknown).
+void report(const char *side, const std::string &name, const PlayedAudio &audio, const ImpairedSender &sender,
+            long late = -1)
 {
     const auto played = played_frames(audio, sender);
     const PlayoutReading clean = read_playout(audio, sender, played, 50, CLEAN_FRAMES);
@@ -73,10 +75,10 @@ void report(const char *side, const std::string &name, const PlayedAudio &audio,
     const double added = bad.median_delay_ms && clean.median_delay_ms
                              ? *bad.median_delay_ms - *clean.median_delay_ms : std::nan("");
     std::printf("%s %s lost=%zu runs3=%zu late_pct=%.2f gaps20=%zu gaps40=%zu gap_ms=%.0f clean_delay_ms=%.0f "
-                "added_delay_ms=%.0f\n",
+                "added_delay_ms=%.0f late=%ld\n",
                 side, name.c_str(), sender.lost_in(CLEAN_FRAMES, CLEAN_FRAMES + IMPAIRED_FRAMES),
                 sender.loss_runs_in(CLEAN_FRAMES, CLEAN_FRAMES + IMPAIRED_FRAMES, 3), 100 * bad.late_share(),
-                frame_gaps.size(), gaps.size(), gap_ms, clean.median_delay_ms.value_or(-1), added);
+                frame_gaps.size(), gaps.size(), gap_ms, clean.median_delay_ms.value_or(-1), added, late);
     std::fflush(stdout);
 }
 
@@ -104,7 +106,7 @@ int run_ours(const std::string &name, const Impairment &net)
     PlayoutRecorder rec(*ms);
     if (!play_through(sender, rec, 25, 60000))
         return 1;
-    report("ours", name, rec.out, sender);
+    report("ours", name, rec.out, sender, long(media_stats(*ms).frames_late));
     return 0;
 }
 

@@ -28,7 +28,8 @@ scenarios=$(awk '{print $2}' "$out/ours.txt" "$out/baresip.txt" | awk '!seen[$0]
 printf '\n%-34s %16s %16s\n' "10 s impaired G.722 SRTP stream" "norvo" "baresip 1.0"
 for s in $scenarios; do
   printf '%s (lost %s, runs of 3+: %s)\n' "$s" "$(fig ours ours "$s" lost)" "$(fig ours ours "$s" runs3)"
-  printf '  %-32s %16s %16s\n' "late loss, %" "$(fig ours ours "$s" late_pct)" "$(fig baresip baresip "$s" late_pct)"
+  printf '  %-32s %16s %16s\n' "sent, never heard, %" "$(fig ours ours "$s" late_pct)" "$(fig baresip baresip "$s" late_pct)"
+  printf '  %-32s %16s %16s\n' "late (receiver's count)" "$(fig ours ours "$s" late)" "n/a"
   printf '  %-32s %16s %16s\n' "silent gaps >= 20 ms" "$(fig ours ours "$s" gaps20)" "$(fig baresip baresip "$s" gaps20)"
   printf '  %-32s %16s %16s\n' "silent gaps >= 40 ms" "$(fig ours ours "$s" gaps40)" "$(fig baresip baresip "$s" gaps40)"
   printf '  %-32s %16s %16s\n' "silent in gaps >= 40 ms, ms" "$(fig ours ours "$s" gap_ms)" "$(fig baresip baresip "$s" gap_ms)"

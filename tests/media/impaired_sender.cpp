@@ -134,8 +134,10 @@ ImpairedSender::~ImpairedSender()
 void ImpairedSender::start()
 {
     start_ms_ = monotonic_ms();
-    for (SentFrame &f : frames_)
+    for (SentFrame &f : frames_) {
         f.due_ms = start_ms_ + 20ull * f.index;
+        f.planned_ms = start_ms_ + send_offset_ms_[f.index];
+    }
     send_due();
 }
 

@@ -41,6 +41,7 @@ struct SentFrame {
     uint32_t ssrc = 0;
     bool lost = false;
     uint64_t due_ms = 0;   // when a perfect network would have it leave (monotonic ms)
+    uint64_t planned_ms = 0;  // when the impaired network was to deliver it
     uint64_t sent_ms = 0;  // when it left; 0 while not yet sent, and for a lost frame
 };
 

@@ -35,6 +35,7 @@ std::optional<uint32_t> pitch_class(const int16_t *pcm, size_t n)
 
 void PlayoutRecorder::start()
 {
+    out.tick_samples = FRAME_SAMPLES / 2;
     schedule_.start(monotonic_ms());
 }
 
@@ -46,20 +47,21 @@ void PlayoutRecorder::poll()
         stream_receive_frame(ms_, pcm);
         out.heard.insert(out.heard.end(), pcm, pcm + FRAME_SAMPLES);
         out.tick_ms.push_back(now);
+        out.tick_ms.push_back(now + 10);
     }
 }
 
-bool play_through(ImpairedSender &sender, PlayoutRecorder &rec, size_t extra_ticks,
+bool play_through(ImpairedSender &sender, PlayoutRecorder &rec, size_t extra_frames,
                   uint64_t timeout_ms)
 {
     sender.start();
     rec.start();
-    size_t end_tick = SIZE_MAX;
+    size_t end = SIZE_MAX;
     return run_loop(timeout_ms, 1, [&] {
         rec.poll();
-        if (end_tick == SIZE_MAX && sender.done())
-            end_tick = rec.ticks() + extra_ticks;
-        return rec.ticks() >= end_tick;
+        if (end == SIZE_MAX && sender.done())
+            end = rec.frames() + extra_frames;
+        return rec.frames() >= end;
     });
 }
 

@@ -13,11 +13,11 @@
 #include <optional>
 #include <vector>
 
-// What was played, tick by tick, and when each tick fell. A stream played by
-// PlayoutRecorder has a tick per frame; audio recorded from a sound server
-// uses 10 ms ticks, so each 20 ms frame, wherever it falls, fills one whole tick.
+// What was played, tick by tick, and when each tick fell. Ticks of 10 ms: a
+// 20 ms frame, wherever a buffer or a sound server puts its boundaries, then
+// fills at least one whole tick.
 struct PlayedAudio {
-    size_t tick_samples = FRAME_SAMPLES;
+    size_t tick_samples = FRAME_SAMPLES / 2;
     std::vector<int16_t> heard;      // tick_samples per tick
     std::vector<uint64_t> tick_ms;   // monotonic time of each tick
     size_t ticks() const { return tick_ms.size(); }
@@ -28,9 +28,10 @@ public:
     explicit PlayoutRecorder(MediaStream &ms) : ms_(ms) {}
     // The first tick falls now.
     void start();
-    // Plays every tick that is due; call it often (every millisecond or so).
+    // Plays every frame that is due (two 10 ms ticks each); call it often
+    // (every millisecond or so).
     void poll();
-    size_t ticks() const { return out.ticks(); }
+    size_t frames() const { return out.ticks() / 2; }
 
     PlayedAudio out;
 
@@ -40,8 +41,8 @@ private:
 };
 
 // Runs the libre loop until `sender` has sent everything and the recorder has
-// played `extra_ticks` more ticks, or `timeout_ms` passes. Returns whether it finished.
-bool play_through(ImpairedSender &sender, PlayoutRecorder &rec, size_t extra_ticks,
+// played `extra_frames` more frames, or `timeout_ms` passes. Returns whether it finished.
+bool play_through(ImpairedSender &sender, PlayoutRecorder &rec, size_t extra_frames,
                   uint64_t timeout_ms);
 
 // Frame index each tick played (-1: no frame pitch heard, e.g. silence).
