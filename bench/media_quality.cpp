@@ -2,7 +2,11 @@
 // baresip program, and what each played: frames that came too late, silent
 // gaps, and the delay added by the impairment over the clean start.
 //
-//   media_quality ours|baresip [SCENARIO...]    SCENARIO: random bursts jitter (default all)
+//   media_quality ours|baresip [SCENARIO...]
+//
+// SCENARIO: random (3 % loss), bursts (5 % in bursts of 2 to 4), jitter
+// (0-60 ms uniform), the default three; also pareto (0-60 ms, long-tailed),
+// stall (300 ms, then a burst), reset (sequence and timestamp jump), ssrc.
 //
 // Run inside a private network namespace (bench/media_quality.sh). "ours"
 // plays the stream in real time, one frame per 20 ms tick as the media clock
@@ -45,6 +49,16 @@ bool scenario(const std::string &name, Impairment &net)
         net.burst_loss = 0.05;
     else if (name == "jitter")
         net.jitter_ms = 60;
+    else if (name == "pareto") {
+        net.jitter_ms = 60;
+        net.shape = JitterShape::Pareto;
+    }
+    else if (name == "stall")
+        net.stall_ms = 300;
+    else if (name == "reset")
+        net.seq_reset = true;
+    else if (name == "ssrc")
+        net.ssrc_change = true;
     else
         return false;
     return true;
@@ -322,7 +336,7 @@ int main(int argc, char **argv)
 {
     const std::string side = argc > 1 ? argv[1] : "";
     if (side != "ours" && side != "baresip") {
-        std::fprintf(stderr, "usage: media_quality ours|baresip [random|bursts|jitter...]\n");
+        std::fprintf(stderr, "usage: media_quality ours|baresip [random|bursts|jitter|pareto|stall|reset|ssrc...]\n");
         return 2;
     }
     std::vector<std::string> names(argv + 2, argv + argc);

@@ -5,6 +5,7 @@
 # received by our call stream and by the baresip 1.0 program, side by side:
 # frames that came too late, silent gaps of 40 ms or more, and the delay added
 # over the clean start (bench/media_quality.cpp says how each side is read).
+# Other scenarios by name: pareto, stall, reset, ssrc (media_quality.cpp).
 # Runs in a private network namespace; needs root (or user namespaces).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
