@@ -6,6 +6,9 @@
 // resident memory.
 //
 //   [NORVO_PROBE_CA_FILE=PEM] call_probe [TARGET [HOLD_S [LINES]]]     run under tests/bench/with-bench.sh
+//
+// NORVO_AUDIO_PROCESSING=0 or 1 turns the echo canceller off or on (the
+// engine's default, on, when unset); the probe prints what it ran with.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -39,6 +42,9 @@ int main(int argc, char **argv)
     int status = 1;
     double register_ms = -1, establish_ms = -1;
     std::string codec, srtp;
+    const std::string processing = env("NORVO_AUDIO_PROCESSING");
+    const bool audio_processing = processing != "0";
+    norvo::set_audio_processing(audio_processing);
     const auto t0 = Clock::now();
     std::vector<norvo::SipAccount> lines{bench_line()};
     for (const char *user : {"102", "104", "105"})
@@ -94,7 +100,9 @@ int main(int argc, char **argv)
 
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("register_ms=%.1f\nestablish_ms=%.1f\ncodec=%s\nsrtp=%s\ncpu_s=%.2f\npeak_rss_kb=%ld\n", register_ms,
-                establish_ms, codec.c_str(), srtp.c_str(), seconds(ru.ru_utime) + seconds(ru.ru_stime), ru.ru_maxrss);
+    std::printf("register_ms=%.1f\nestablish_ms=%.1f\ncodec=%s\nsrtp=%s\naudio_processing=%s\ncpu_s=%.2f\n"
+                "peak_rss_kb=%ld\n",
+                register_ms, establish_ms, codec.c_str(), srtp.c_str(), audio_processing ? "on" : "off",
+                seconds(ru.ru_utime) + seconds(ru.ru_stime), ru.ru_maxrss);
     return status;
 }

@@ -5,7 +5,8 @@
 # recording), each registering over TLS, calling peer 101 with G.722 and
 # SDES-SRTP and holding the call HOLD_S seconds (default 10); LINES (1 to 4,
 # default 1) lines of ours register first, baresip keeps one; ours trusts the
-# shipped CA bundle plus the bench's CA, as the phone does. Measured per
+# shipped CA bundle plus the bench's CA, as the phone does; ours runs with
+# the echo canceller unless NORVO_AUDIO_PROCESSING=0. Measured per
 # side: start to registered, dial to established, CPU seconds and peak RSS of
 # the whole process (/usr/bin/time -v). Audio: ours on the bench's PulseAudio
 # null sink/source; baresip has no PulseAudio module, so it plays into an
@@ -35,6 +36,7 @@ NORVO_PROBE_CA_FILE=$out/ca-bundle.pem \
 ours_rc=$?
 val() { sed -n "s/^$1=//p" "$out/ours.txt"; }
 ours_reg=$(val register_ms) ours_est=$(val establish_ms) ours_codec=$(val codec) ours_srtp=$(val srtp)
+ours_ap=$(val audio_processing)
 ours_cpu=$(cpu_of "$out/ours.time") ours_rss=$(tv "$out/ours.time" 'Maximum resident set size (kbytes)')
 
 # --- baresip as user 103
@@ -109,6 +111,7 @@ printf '\n%-34s %36s %28s\n' "${hold} s G.722 SRTP call to 101" "norvo (call_pro
 printf '%-34s %36s %28s\n' "register (start to 200 OK), ms" "$ours_reg" "$bs_reg"
 printf '%-34s %36s %28s\n' "dial to established, ms" "$ours_est" "$bs_est"
 printf '%-34s %36s %28s\n' "CPU user+sys, s" "$ours_cpu" "$bs_cpu"
+printf '%-34s %36s %28s\n' "echo canceller" "${ours_ap:-?}" "none"
 printf '%-34s %36s %28s\n' "peak RSS, kB" "$ours_rss" "$bs_rss"
 printf '%-34s %36s %28s\n' "media" "$(echo "$ours_codec" | cut -d' ' -f4) ${ours_srtp}" "G722 ${bs_srtp:-?}"
 printf '%-34s %36s %28s\n' "exit status" "$ours_rc" "$bs_rc"
