@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "call.h"
-#include "proxy_locator.h"
 #include "ha1_hook.h"
 #include "reg_policy.h"
 #include "request_guard.h"
@@ -220,6 +219,10 @@ void on_register_response(int err, const struct sip_msg *msg, void *arg)
 		report(EV_REGISTERED, acc->slot, "", REGISTERED_TEXT, "");
 		return;
 	}
+	// Another address the proxy publishes is tried before the line counts
+	// a failure.
+	if (fail_over(acc, err, msg))
+		return;
 	char text[256] = "";
 	const std::string tls_error = tls_policy_error(acc->tls);
 	if (err && !tls_error.empty())
@@ -233,8 +236,6 @@ void on_register_response(int err, const struct sip_msg *msg, void *arg)
 	// registration is released and the line's own schedule takes over. A
 	// failure below SIP (no answer in time, connection refused or reset)
 	// may leave a dead connection behind: the next attempt opens a new one.
-	if (fail_over(acc, err, msg))
-		return;
 	acc->drop_reg = true;
 	if (err)
 		acc->new_flow = true;
