@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "proxy_locator.h"
 #include "re_include.h"
 #include "sip_util.h"
 
@@ -22,6 +23,7 @@ struct Account {
 	std::string aor;        // sip:user@domain
 	std::string from_name;  // display part, escaped for a quoted string
 	ProxyRoute route;       // where every request goes first
+	std::string hop_uri;    // the route as the address chosen for it (sip:IP:port;...)
 	struct sa laddr {};      // local address of the TLS transport
 	struct sa proxy_addr {}; // the registrar's end of the line's connection
 	void *cred = nullptr;   // shared with lingering transactions (mem object)
@@ -37,7 +39,9 @@ struct Account {
 
 	// Keeping the registration alive (account.cpp).
 	std::string instance;       // urn:uuid of this line on this machine
+	ProxyLocator locator;               // the proxy's published addresses
 	struct dns_query *dnsq = nullptr;   // the proxy's address being looked up
+	struct tmr locate_tmr {};   // the next address, after one failed
 	struct sip_keepalive *ka = nullptr; // CRLF keep-alive of the registered flow
 	struct tmr retry_tmr {};    // next attempt after a failure
 	struct tmr refresh_tmr {};  // refresh before the expiry actually granted
@@ -68,6 +72,13 @@ int account_register(Account *acc);
 // The same over a new connection (resume from sleep: the old one is dead
 // even when the address is unchanged).
 int account_reconnect(Account *acc);
+
+// The Route of the line's requests: the proxy at the address its
+// registration uses, or the proxy URI itself before any was chosen.
+inline const std::string &account_route(const Account &acc)
+{
+	return acc.hop_uri.empty() ? acc.route.uri : acc.hop_uri;
+}
 
 // Drops the registration; the stack sends the un-REGISTER.
 void account_unregister(Account *acc);

@@ -234,7 +234,7 @@ int call_connect(Account *acc, const std::string &uri)
 
 	struct mbuf *offer = nullptr;
 	int err = sdp_encode_offer(c->sdp, &offer);
-	const char *routev[] = {acc->route.uri.c_str()};
+	const char *routev[] = {account_route(*acc).c_str()};
 	if (!err)
 		err = sipsess_connect(&c->sess, acc->sess_sock, uri.c_str(),
 				      acc->from_name.c_str(), acc->aor.c_str(),

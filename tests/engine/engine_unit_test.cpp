@@ -53,12 +53,14 @@ TEST(SipText, ProvisionedValuesThatCouldChangeAMessageAreRefused)
 
 TEST(SipText, OutboundProxyBecomesABareTlsRoute)
 {
-	const struct { const char *proxy; const char *uri; const char *host; bool ip; } ok[] = {
-		{"sip:pbx.example.com:5061;transport=tls", "sip:pbx.example.com:5061;transport=tls", "pbx.example.com", false},
-		{"sip:pbx.example.com;lr", "sip:pbx.example.com;transport=tls", "pbx.example.com", false},
-		{"pbx.example.com:5061", "sip:pbx.example.com:5061;transport=tls", "pbx.example.com", false},
-		{"sips:127.0.0.1:5061", "sip:127.0.0.1:5061;transport=tls", "127.0.0.1", true},
-		{"sip:[::1]:5061;transport=TLS", "sip:[::1]:5061;transport=tls", "::1", true},
+	const struct { const char *proxy; const char *uri; const char *host; bool ip; int port; } ok[] = {
+		{"sip:pbx.example.com:5061;transport=tls", "sip:pbx.example.com:5061;transport=tls", "pbx.example.com", false, 5061},
+		{"sip:pbx.example.com;lr", "sip:pbx.example.com;transport=tls", "pbx.example.com", false, 0},
+		{"pbx.example.com:5061", "sip:pbx.example.com:5061;transport=tls", "pbx.example.com", false, 5061},
+		{"sips:127.0.0.1:5061", "sip:127.0.0.1:5061;transport=tls", "127.0.0.1", true, 5061},
+		{"sip:[::1]:5061;transport=TLS", "sip:[::1]:5061;transport=tls", "::1", true, 5061},
+		{"sips:edge.example.com:443", "sip:edge.example.com:443;transport=tls", "edge.example.com", false, 443},
+		{"sip:[::1]", "sip:[::1];transport=tls", "::1", true, 0},
 	};
 	for (const auto &c : ok) {
 		auto r = parse_proxy(c.proxy);
@@ -66,6 +68,7 @@ TEST(SipText, OutboundProxyBecomesABareTlsRoute)
 		EXPECT_EQ(r->uri, c.uri) << c.proxy;
 		EXPECT_EQ(r->host, c.host) << c.proxy;
 		EXPECT_EQ(r->host_is_ip, c.ip) << c.proxy;
+		EXPECT_EQ(r->port, c.port) << c.proxy;
 	}
 	for (const char *bad : {"", "sip:pbx.example.com;transport=udp",
 				"sip:pbx.example.com;transport=tcp", "<sip:pbx>",
