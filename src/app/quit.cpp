@@ -1,6 +1,11 @@
 #include "app/quit.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
 #include "app/norvo_app.h"
+#include "systray.h"
 
 namespace norvo {
 
@@ -25,6 +30,16 @@ void stop_lines_cleanly(NorvoApp &app)
         handle_call_effects(app, {CallEffect{CallEffect::StopRinging{}}, CallEffect{CallEffect::CallsEnded{}}});
     }
     save_config(app);
+}
+
+void quit_phone(NorvoApp &app)
+{
+    stop_lines_cleanly(app);
+    systray_destroy();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 bool call_in_progress(const NorvoApp &app)

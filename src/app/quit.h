@@ -18,6 +18,10 @@ inline constexpr std::chrono::milliseconds ENGINE_STOP_LIMIT{3000};
 // User-interface thread.
 void stop_lines_cleanly(NorvoApp &app);
 
+// Stops the lines cleanly, closes the tray and ends the process with status 0
+// (other threads still run: no static destructor is run under them).
+[[noreturn]] void quit_phone(NorvoApp &app);
+
 // True while a call exists (ringing, active or on hold): an update waits.
 bool call_in_progress(const NorvoApp &app);
 
