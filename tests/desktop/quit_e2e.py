@@ -4,7 +4,8 @@
 notification server) against the SIP bench: with a call in progress to the
 auto-answering peer 101 and the line registered, SIGTERM (what logout and
 shutdown send) makes the program hang up with a BYE, un-register, keep its
-configuration and leave with status 0; the same for SIGINT (Ctrl+C).
+configuration and leave with status 0; the same for SIGINT (Ctrl+C) and for
+the display server going away.
 
 Run inside tests/bench/with-bench.sh with the peer 101:
     quit_e2e.py PROGRAM ARTEFACT_DIR [unittest arguments]
@@ -60,7 +61,7 @@ class QuitTest(WindowDriver, unittest.TestCase):
             cls.peer.close()
         cls.procs.stop_all()
 
-    def ends_cleanly_on(self, sig, name):
+    def ends_cleanly_on(self, end, name):
         work = os.path.join(self.work, name)
         appdata = os.path.join(work, "appdata")
         os.makedirs(appdata)
@@ -78,7 +79,7 @@ class QuitTest(WindowDriver, unittest.TestCase):
             self.peer.wait("CALL_ESTABLISHED", timeout=15)
             config_path = os.path.join(appdata, "NorvoTelecom", "config.json")
 
-            self.program.send_signal(sig)
+            end()
             status = self.program.wait(10)
             self.assertEqual(status, 0, f"{name}: exit status")
             # The BYE reached the far end, which would otherwise keep the call.
@@ -99,10 +100,15 @@ class QuitTest(WindowDriver, unittest.TestCase):
                 self.program.wait()
 
     def test_sigterm_hangs_up_unregisters_and_saves(self):
-        self.ends_cleanly_on(signal.SIGTERM, "sigterm")
+        self.ends_cleanly_on(lambda: self.program.send_signal(signal.SIGTERM), "sigterm")
 
     def test_ctrl_c_does_the_same(self):
-        self.ends_cleanly_on(signal.SIGINT, "sigint")
+        self.ends_cleanly_on(lambda: self.program.send_signal(signal.SIGINT), "sigint")
+
+    def test_z_lost_display_does_the_same(self):
+        """Runs last: the display server goes away (as at the end of a session)."""
+        xvfb = self.procs.procs[0]
+        self.ends_cleanly_on(lambda: (xvfb.kill(), xvfb.wait()), "display")
 
 
 if __name__ == "__main__":
