@@ -15,8 +15,8 @@ namespace norvo {
 
 namespace {
 
-// Lines get this long to hang up and unregister before the process ends.
-constexpr auto QUIT_LIMIT = std::chrono::milliseconds(3000);
+// Lines get this long to unregister before the process ends.
+constexpr auto QUIT_GRACE = std::chrono::milliseconds(1200);
 
 std::string c_text(std::string_view text)
 {
@@ -26,7 +26,7 @@ std::string c_text(std::string_view text)
 [[noreturn]] void quit_process()
 {
     stop_engine();
-    wait_engine_stopped(QUIT_LIMIT);
+    std::this_thread::sleep_for(QUIT_GRACE);
     systray_destroy();
     std::cout.flush();
     std::cerr.flush();
