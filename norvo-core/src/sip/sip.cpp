@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -31,6 +32,11 @@ constexpr auto LINE_ADD_RETRY = std::chrono::milliseconds(50);
 // Counts starts, so that the line adder of an older start never hands its
 // lines to a newer engine.
 std::atomic<std::uint64_t> START_GENERATION{0};
+
+// Engine threads started and not yet returned, for wait_engine_stopped.
+std::mutex RUNNING_LOCK;
+std::condition_variable RUNNING_DONE;
+int RUNNING_ENGINES = 0;
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
@@ -69,6 +75,9 @@ void run_engine(std::string ca_file, SipAccount line)
     const std::string path = c_text(ca_file), user = c_text(line.user), domain = c_text(line.domain),
                       ha1 = c_text(line.ha1), proxy = c_text(line.proxy), name = c_text(line.display_name);
     norvo_sip_run(path.c_str(), user.c_str(), domain.c_str(), ha1.c_str(), proxy.c_str(), name.c_str());
+    std::lock_guard lock(RUNNING_LOCK);
+    --RUNNING_ENGINES;
+    RUNNING_DONE.notify_all();
 }
 
 int queue_line(unsigned line, const SipAccount &a)
@@ -131,6 +140,10 @@ SipEventReceiver start_engine(std::string ca_file, std::vector<SipAccount> lines
         sip_detail::on_c_event(3, 0, nullptr, "Au moins un compte requis", nullptr);
         return std::move(rx);
     }
+    {
+        std::lock_guard lock(RUNNING_LOCK);
+        ++RUNNING_ENGINES;
+    }
     std::thread(run_engine, std::move(ca_file), lines.front()).detach();
     if (lines.size() > 1) {
         std::vector<std::pair<unsigned, SipAccount>> later;
@@ -145,6 +158,12 @@ void stop_engine()
 {
     ++START_GENERATION;  // lines still waiting to be added belong to the engine that stops
     norvo_sip_stop();
+}
+
+bool wait_engine_stopped(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(RUNNING_LOCK);
+    return RUNNING_DONE.wait_for(lock, limit, [] { return RUNNING_ENGINES == 0; });
 }
 
 void add_line(unsigned line, const SipAccount &a) { queue_line(line, a); }

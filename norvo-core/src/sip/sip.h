@@ -3,6 +3,7 @@
 // command behind functions taking ordinary UTF-8 texts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -52,6 +53,9 @@ using SipEventReceiver = Channel<SipEvent>::Receiver;
 SipEventReceiver start_engine(std::string ca_file, std::vector<SipAccount> lines, const std::string &playback,
                               const std::string &capture);
 void stop_engine();
+// Waits until no engine thread runs (a stopping engine has sent its BYEs and
+// un-REGISTERs and closed), at most `limit`; true when none runs.
+bool wait_engine_stopped(std::chrono::milliseconds limit);
 
 void add_line(unsigned line, const SipAccount &account);
 void select_line(int line);
