@@ -38,7 +38,7 @@ bool refuse_stray_request(struct sip *sip, const struct sa *proxy,
 	if (pl_isset(&msg->to.tag) || !pl_strcmp(&msg->met, "ACK") ||
 	    !pl_strcmp(&msg->met, "CANCEL"))
 		return false;  // the dialog and transaction layers match these
-	if (!from_line_proxy(proxy, msg)) {
+	if (!from_line_proxy(proxy, msg) || !pl_strcmp(&msg->met, "REFER")) {
 		(void)sip_treply(nullptr, sip, msg, 403, "Forbidden");
 		return true;
 	}

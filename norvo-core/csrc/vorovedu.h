@@ -31,6 +31,11 @@ enum {
 	EV_TRANSFER_FAILED = 16,
 	EV_CALL_QUALITY = 17,
 	EV_AUDIO_STATUS = 18,
+	/* Something to tell the user about one call; extra says what, text
+	 * carries its detail: "hold" or "resume" (refused, the call stays as it
+	 * was; text = the reason), "transfer" (the far end transfers us; text =
+	 * the target URI, a new outgoing call follows). */
+	EV_CALL_NOTICE = 19,
 	EV_LOG = 20,
 };
 

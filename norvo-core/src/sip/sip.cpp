@@ -58,6 +58,16 @@ SipEvent make_event(int kind, unsigned line, std::string call, std::string text,
     case 16: return {SipEvent::TransferFailed{std::move(text)}};
     case 17: return {SipEvent::CallQuality{std::move(call), parse_quality_figures(text)}};
     case 18: return {SipEvent::AudioStatus{std::move(text)}};
+    case 19: {
+        using What = SipEvent::CallNotice::What;
+        if (extra == "hold" || extra == "resume" || extra == "transfer")
+            return {SipEvent::CallNotice{std::move(call),
+                                         extra == "hold"     ? What::HoldRefused
+                                         : extra == "resume" ? What::ResumeRefused
+                                                             : What::TransferRequested,
+                                         std::move(text)}};
+        return {SipEvent::Log{std::move(text)}};
+    }
     default: return {SipEvent::Log{std::move(text)}};
     }
 }

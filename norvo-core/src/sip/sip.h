@@ -32,9 +32,19 @@ struct SipEvent {
     struct Log { std::string text; };
     // Whether the calls have working audio: "" when they do, else a French reason.
     struct AudioStatus { std::string problem; };
+    // About one call: a hold or resume the far end refused (the call stays as
+    // it was; detail = the reason), or the far end transferring us (detail =
+    // the target's URI; the call to it follows as CallOutgoing).
+    struct CallNotice {
+        enum class What { HoldRefused, ResumeRefused, TransferRequested };
+        std::string call;
+        What what;
+        std::string detail;
+    };
 
     std::variant<Registering, Registered, RegisterFailed, CallIncoming, CallOutgoing, CallRinging,
-                 CallEstablished, CallClosed, MediaEncrypted, TransferFailed, CallQuality, Log, AudioStatus>
+                 CallEstablished, CallClosed, MediaEncrypted, TransferFailed, CallQuality, Log, AudioStatus,
+                 CallNotice>
         kind;
 };
 
