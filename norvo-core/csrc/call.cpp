@@ -274,7 +274,11 @@ void call_incoming(Account *acc, const struct sip_msg *msg)
 {
 	if (refuse_stray_request(acc->sip, &acc->proxy_addr, msg))
 		return;
-	if (!has_usable_contact(msg)) {
+	// Gateways list tel:, mailto: or http: Contacts beside the SIP one:
+	// the call follows the SIP one; only a request without any is refused.
+	// libre hands its request handlers a const message it owns and keeps
+	// until the handlers return; only the order of its Contact entries moves.
+	if (!put_usable_contact_first(const_cast<struct sip_msg *>(msg))) {
 		(void)sip_treply(nullptr, acc->sip, msg, 400, "Invalid Contact");
 		return;
 	}

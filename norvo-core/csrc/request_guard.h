@@ -23,8 +23,16 @@ bool has_required_headers(const struct sip_msg *msg);
 // source is the registrar's address (set once a registration answer came).
 bool from_line_proxy(const struct sa *proxy, const struct sip_msg *msg);
 
-// The first Contact is a sip: or sips: URI with a host.
+// The first Contact that is a sip: or sips: URI with a host, among every
+// Contact value (gateways list tel:, mailto: or http: ones beside it); null
+// when there is none.
+const struct sip_hdr *usable_contact(const struct sip_msg *msg);
 bool has_usable_contact(const struct sip_msg *msg);
+
+// Makes the usable Contact the one libre's dialog layer reads (the first of
+// the message's Contact headers), so the dialog's remote target is that SIP
+// URI; false, and the message unchanged, when there is none.
+bool put_usable_contact_first(struct sip_msg *msg);
 
 // A request outside a dialog that the line must not take: answered 400
 // (headers missing) or 403 (not from the line's proxy, or a REFER: we are

@@ -1,6 +1,7 @@
 #include "sip/sip.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -77,14 +78,32 @@ void on_audio_dev(const char *id, const char *name, void *user)
     static_cast<std::vector<AudioDevice> *>(user)->push_back({utf8_lossy(id), utf8_lossy(name)});
 }
 
-void run_engine(std::string ca_file, SipAccount line)
+// A start the engine refused reports it on every line of that start, while
+// it is still the latest; its further lines are then not offered.
+void report_refused_start(std::uint64_t generation, int err, size_t line_count)
+{
+    std::uint64_t current = generation;
+    if (!START_GENERATION.compare_exchange_strong(current, generation + 1))
+        return;
+    // The engine itself tells line 0 that the previous engine did not end.
+    const char *reason = err == -1 ? "Démarrage refusé : le moteur SIP est déjà en marche"
+                                   : "Le moteur SIP précédent ne s'est pas arrêté";
+    for (size_t line = err == -1 ? 0 : 1; line < line_count; ++line)
+        sip_detail::on_c_event(3, static_cast<int>(line), nullptr, reason, nullptr);
+}
+
+void run_engine(std::uint64_t ticket, std::uint64_t generation, std::string ca_file, SipAccount line,
+                size_t line_count)
 {
     for (char &c : ca_file)
         if (c == '\\')
             c = '/';
     const std::string path = c_text(ca_file), user = c_text(line.user), domain = c_text(line.domain),
                       ha1 = c_text(line.ha1), proxy = c_text(line.proxy), name = c_text(line.display_name);
-    norvo_sip_run(path.c_str(), user.c_str(), domain.c_str(), ha1.c_str(), proxy.c_str(), name.c_str());
+    const int err = norvo_sip_run_reserved(ticket, path.c_str(), user.c_str(), domain.c_str(), ha1.c_str(),
+                                           proxy.c_str(), name.c_str());
+    if (err == -1 || err == EBUSY)
+        report_refused_start(generation, err, line_count);
     std::lock_guard lock(RUNNING_LOCK);
     --RUNNING_ENGINES;
     RUNNING_DONE.notify_all();
@@ -154,7 +173,10 @@ SipEventReceiver start_engine(std::string ca_file, std::vector<SipAccount> lines
         std::lock_guard lock(RUNNING_LOCK);
         ++RUNNING_ENGINES;
     }
-    std::thread(run_engine, std::move(ca_file), lines.front()).detach();
+    // Reserved here, before the engine thread runs, so that a stop issued at
+    // once applies to this start.
+    const std::uint64_t ticket = norvo_sip_reserve_start();
+    std::thread(run_engine, ticket, generation, std::move(ca_file), lines.front(), lines.size()).detach();
     if (lines.size() > 1) {
         std::vector<std::pair<unsigned, SipAccount>> later;
         for (size_t i = 1; i < lines.size(); ++i)
