@@ -25,6 +25,7 @@
 #include "app/quit.h"
 #include "desktop/session_end.h"
 #include "systray.h"
+#include "ui/pixel_snap.h"
 #include "ui/ui.h"
 
 namespace norvo {
@@ -399,6 +400,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
             rerun = true;
             continue;
         }
+        ui::snap_text_to_pixels(*ImGui::GetDrawData(), io.Fonts->TexID, scale);
         if (ui_map_path != nullptr && *ui_map_path != '\0')
             write_ui_map(ui_map_path, ui_data, scale, ui_map);
         const bool visible =
