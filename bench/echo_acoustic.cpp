@@ -13,7 +13,7 @@
 // canceller and its source is recorded; the raw microphone is recorded too,
 // for the echo's level.
 //
-// Prints one line: path_ms=… erle_db=… double_talk_db=… near_alone_db=…
+// Prints one line: path_ms=… loop_ms=… erle_db=… double_talk_db=… near_alone_db=…
 // Usage: echo_acoustic ours|reference FAR.wav NEAR.wav [FAR_SINK OUT_SOURCE]
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -37,6 +37,8 @@ namespace {
 constexpr int RATE = 16000;
 constexpr size_t FRAME = ECHO_FRAME_SAMPLES;
 constexpr size_t SECOND = RATE;
+// Below this (dB over one step squared) a talker did not reach the microphone.
+constexpr double MIN_LEVEL_DB = 20;
 
 using Samples = std::vector<int16_t>;
 
@@ -90,7 +92,7 @@ struct Schedule {
 Schedule plan(size_t far_len, size_t near_len)
 {
     Schedule s;
-    s.far_a = SECOND;
+    s.far_a = 2 * SECOND;
     s.near_b = s.far_a + far_len + SECOND;
     s.far_c = s.near_b + near_len + SECOND;
     s.near_c = s.far_c + SECOND / 2;    // the far end is already talking
@@ -157,7 +159,18 @@ std::optional<Recording> run(bool ours, const char *far_sink, const char *out_so
     Recording rec;
     rec.mic.resize(far.size());
     rec.out.resize(far.size());
+    // A monitor source starts delivering a second or two after it is
+    // opened, each at its own moment: once both have, whatever they
+    // gathered meanwhile is dropped, so the two recordings start together
+    // and the loop below never reads a backlog.
     int err = 0;
+    int16_t first[FRAME];
+    if (pa_simple_read(mic.get(), first, sizeof(first), &err) < 0
+        || (!ours && pa_simple_read(out.get(), first, sizeof(first), &err) < 0)
+        || pa_simple_flush(mic.get(), &err) < 0 || (!ours && pa_simple_flush(out.get(), &err) < 0)) {
+        std::fprintf(stderr, "Lecture impossible : %s\n", pa_strerror(err));
+        return std::nullopt;
+    }
     for (size_t at = 0; at < far.size(); at += FRAME) {
         int16_t *m = &rec.mic[at], *o = &rec.out[at];
         if (pa_simple_read(mic.get(), m, FRAME * 2, &err) < 0
@@ -255,21 +268,30 @@ int main(int argc, char **argv)
         return 1;
 
     // The recording starts when the microphone first delivers, which is not
-    // exactly when the first frame is played: find each talker in it. The
-    // path is searched from 1 s early to 2 s late.
-    auto search = [&](const Samples &in, const Samples &voice, size_t written) {
-        return find_start(in, voice, minus(written, SECOND), written + 2 * SECOND);
+    // exactly when the first frame is played: find each talker in it, from
+    // 1 s early to 2 s late.
+    auto search = [&](const Samples &in, const Samples &voice, size_t expected, size_t before, size_t after) {
+        return find_start(in, voice, minus(expected, before), expected + after);
     };
-    const size_t far_mic = search(rec->mic, *far_voice, s.far_a);
-    const size_t near_mic = search(rec->mic, *near_voice, s.near_b);
-    // The cleaned stream may run behind the raw one (the reference's source
-    // is a stream of its own); the near end, alone, passes both.
-    const size_t near_out = ours ? near_mic : search(rec->out, *near_voice, near_mic);
+    const size_t far_mic = search(rec->mic, *far_voice, s.far_a, SECOND, 2 * SECOND);
+    const size_t near_mic = search(rec->mic, *near_voice, s.near_b, SECOND, 2 * SECOND);
+    // The reference's cleaned source is a stream of its own, which starts
+    // delivering up to a few seconds apart from the microphone's; the near
+    // end, alone, passes both.
+    const size_t near_out = ours ? near_mic : search(rec->out, *near_voice, near_mic, 4 * SECOND, 4 * SECOND);
     const long out_shift = long(near_out) - long(near_mic);
     auto out_at = [&](size_t mic_at) { return size_t(std::max(0L, long(mic_at) + out_shift)); };
-
     // Far end alone, from 2 s on to its last echo.
     const size_t erle_from = far_mic + 2 * SECOND, erle_len = far_voice->size() - 2 * SECOND;
+    // A path that lost its way (no echo, or no near end) would give
+    // figures over silence: refuse them.
+    const double echo_level = level_db(rec->mic, erle_from, erle_len);
+    const double near_level = level_db(rec->mic, near_mic, near_voice->size());
+    if (echo_level < MIN_LEVEL_DB || near_level < MIN_LEVEL_DB) {
+        std::fprintf(stderr, "Micro muet : écho %.1f dB, voix locale %.1f dB (chemin de la pièce rompu ?)\n",
+                     echo_level, near_level);
+        return 1;
+    }
     const double erle = level_db(rec->mic, erle_from, erle_len) - level_db(rec->out, out_at(erle_from), erle_len);
     // The near end's own level, alone, against what is left of it while the
     // far end talks over it; the two phases are the same samples of one
@@ -279,8 +301,13 @@ int main(int argc, char **argv)
     const size_t dt_mic = near_mic + (s.near_c - s.near_b);
     const double double_talk = level_db(rec->out, out_at(dt_mic), near_len) - near_alone;
     const double near_alone_change = level_db(rec->out, near_out, near_len) - near_alone;
+    // Two delays: from a frame played to its echo in the microphone (what
+    // our canceller faces; the lockstep loop makes indices comparable), and
+    // the echo's lag behind the near end's direct path (the loopback and the
+    // far end's sink, whatever the streams' start).
     const long path = (long(far_mic) - long(s.far_a)) * 1000 / RATE;
-    std::printf("path_ms=%ld erle_db=%.1f double_talk_db=%.1f near_alone_db=%.1f\n", path, erle, double_talk,
-                near_alone_change);
+    const long loop = (long(far_mic) - long(near_mic) + long(s.near_b) - long(s.far_a)) * 1000 / RATE;
+    std::printf("path_ms=%ld loop_ms=%ld erle_db=%.1f double_talk_db=%.1f near_alone_db=%.1f\n", path, loop, erle,
+                double_talk, near_alone_change);
     return 0;
 }

@@ -51,8 +51,6 @@ mkdir -m 700 "$tmp/xdg" "$tmp/home"
 export XDG_RUNTIME_DIR="$tmp/xdg" HOME="$tmp/home" PULSE_SERVER="unix:$tmp/native"
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --log-target=stderr \
   -L "module-native-protocol-unix auth-anonymous=1 socket=$tmp/native" \
-  -L "module-null-sink sink_name=spk sink_properties=device.description=Speaker" \
-  -L "module-null-sink sink_name=room sink_properties=device.description=Room" \
   -L module-always-sink >"$tmp/pulse.log" 2>&1 &
 pa_pid=$!
 if ! wait_for "serveur de son" pactl info; then
@@ -96,21 +94,45 @@ run_prog() {   # bounded: a run lasts about 30 s
 }
 
 printf '%-8s %-8s %-10s %-14s %-10s %-14s\n' délai chemin "ERLE nous" "double nous" "ERLE réf" "double réf"
+# Each run gets a fresh speaker and room: a null sink nobody listens to
+# renders seconds ahead, and a room left in that state would put seconds
+# between the speaker and the microphone of the next run.
+modules=
+load() {   # load MODULE ARGS...: loaded for this run only
+  id=$(pactl load-module "$@")
+  modules="$id $modules"
+}
+unload_all() {
+  for id in $modules; do
+    pactl unload-module "$id"
+    wait_for "déchargement du module $id" module_gone "$id"
+  done
+  modules=
+}
+load_room() {   # load_room DELAY_MS [reference]
+  load module-null-sink sink_name=spk sink_properties=device.description=Speaker
+  load module-null-sink sink_name=room sink_properties=device.description=Room
+  # The canceller before the path: a loopback already running when
+  # module-echo-cancel loads loses its way into the room, and the reference
+  # would then hear no echo at all.
+  if [ "${2:-}" = reference ]; then
+    load module-echo-cancel aec_method=webrtc source_master=room.monitor sink_master=spk \
+      source_name=ec_src sink_name=ec_sink "aec_args=\"$ref_args\""
+    wait_for "source de l'annuleur de référence" has_source ec_src
+  fi
+  # The speaker's sound into the room, delayed, at -18 dB.
+  load module-loopback source=spk.monitor sink=room latency_msec="$1"
+  wait_for "entrée de la boucle" has_sink_input_of "$id"
+  pactl set-sink-input-volume "$(sink_input_of "$id")" 50%
+}
+
 for d in $delays; do
-  loop=$(pactl load-module module-loopback source=spk.monitor sink=room latency_msec="$d")
-  wait_for "entrée de la boucle" has_sink_input_of "$loop"
-  pactl set-sink-input-volume "$(sink_input_of "$loop")" 50%
-
+  load_room "$d"
   ours=$(run_prog ours)
-
-  ec=$(pactl load-module module-echo-cancel aec_method=webrtc source_master=room.monitor sink_master=spk \
-       source_name=ec_src sink_name=ec_sink "aec_args=\"$ref_args\"")
-  wait_for "source de l'annuleur de référence" has_source ec_src
+  unload_all
+  load_room "$d" reference
   ref=$(run_prog reference)
-
-  pactl unload-module "$ec"
-  pactl unload-module "$loop"
-  wait_for "déchargement des modules" module_gone "$loop"
+  unload_all
 
   printf '%-8s %-8s %-10s %-14s %-10s %-14s\n' "$d ms" "$(field path_ms "$ours") ms" \
     "$(field erle_db "$ours") dB" "$(field double_talk_db "$ours") dB" \
