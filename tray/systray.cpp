@@ -134,6 +134,11 @@ void run_tray_thread(std::vector<std::uint8_t> rgba, int width, int height)
             std::fprintf(stderr, "Zone de notification indisponible : aucun affichage graphique.\n");
         g_host = SystrayHost::Absent;
         g_state = TrayState::Ended;
+        g_gtk = nullptr;
+        // What was queued while the thread still looked for GTK: the window's
+        // show requests are served, the calls dropped (nothing can show them).
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
     }
     mark_loop_ended();
 }
@@ -147,7 +152,8 @@ gboolean show_main_idle(gpointer)
 gboolean show_call_idle(gpointer data)
 {
     const auto *call = static_cast<const CallQueued *>(data);
-    g_gtk->show_call(call->kind, call->line.c_str(), call->info.c_str());
+    if (g_gtk)
+        g_gtk->show_call(call->kind, call->line.c_str(), call->info.c_str());
     return G_SOURCE_REMOVE;
 }
 
@@ -155,7 +161,8 @@ void delete_call(gpointer data) { delete static_cast<CallQueued *>(data); }
 
 gboolean end_idle(gpointer)
 {
-    g_gtk->end();
+    if (g_gtk)
+        g_gtk->end();
     return G_SOURCE_REMOVE;
 }
 
@@ -199,8 +206,13 @@ void systray_set_main_window(SystrayMainWindow window)
 
 void systray_show_main()
 {
+    // Without a tray thread (not started, its module missing, ended) nothing
+    // would run the idle callback: the window is asked for from here. Its show
+    // function only wakes the window's own thread, so any thread may call it.
     if (g_state == TrayState::Running)
         g_idle_add(show_main_idle, nullptr);
+    else
+        show_main_from_tray();
 }
 
 void systray_hide_main()
