@@ -24,7 +24,6 @@
 #include "app/handed_start.h"
 #include "app/quit.h"
 #include "desktop/session_end.h"
-#include "desktop/tray_reach.h"
 #include "systray.h"
 #include "ui/ui.h"
 
@@ -124,40 +123,25 @@ void write_ui_map(const char *path, const ui::UiData &data, float scale, std::st
 
 // Closing the window hides it in the notification area; with no tray host to
 // show the icon it is minimised instead, so the taskbar still reaches it.
-void put_away(GLFWwindow *window, std::atomic<bool> &minimised_for_host)
+void put_away(GLFWwindow *window)
 {
-    if (systray_host() == SystrayHost::Present) {
+    if (systray_host() == SystrayHost::Present)
         glfwHideWindow(window);
-    } else {
+    else
         glfwIconifyWindow(window);
-        minimised_for_host = true;
-    }
 }
 
 // A hidden window with no tray host (none at start, or the host went away) is
-// shown minimised, and hidden again when a host comes back. The host's state
-// gets a grace at start-up.
-void keep_reachable(GLFWwindow *window, std::chrono::steady_clock::time_point started,
-                    std::atomic<bool> &minimised_for_host)
+// shown minimised. The host's state gets a short grace at start-up.
+void keep_reachable(GLFWwindow *window, std::chrono::steady_clock::time_point started)
 {
-    WindowSeen seen{.visible = glfwGetWindowAttrib(window, GLFW_VISIBLE) != 0,
-                    .iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0,
-                    .minimised_for_host = minimised_for_host};
-    // Brought back by the user (or a request): no longer the program's doing.
-    if (seen.visible && !seen.iconified)
-        minimised_for_host = false;
-    const bool wait_over = std::chrono::steady_clock::now() - started >= TRAY_HOST_GRACE;
-    switch (reach_move(systray_host(), wait_over, seen)) {
-    case WindowMove::None: break;
-    case WindowMove::ShowMinimised:
+    const SystrayHost host = systray_host();
+    if (host == SystrayHost::Present ||
+        (host == SystrayHost::Unknown && std::chrono::steady_clock::now() - started < TRAY_HOST_GRACE))
+        return;
+    if (!glfwGetWindowAttrib(window, GLFW_VISIBLE) && !glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
         glfwShowWindow(window);
         glfwIconifyWindow(window);
-        minimised_for_host = true;
-        break;
-    case WindowMove::Hide:
-        glfwHideWindow(window);
-        minimised_for_host = false;
-        break;
     }
 }
 
@@ -312,14 +296,12 @@ int run_window(const AppStart &start, const WindowStart &window_start)
     // The tray thread asks for the window through this flag; only this thread
     // touches GLFW's windows.
     std::atomic<bool> show_requested{false};
-    // Set while the window is minimised only because no tray host could take it.
-    std::atomic<bool> minimised_for_host{false};
     SystrayMainWindow tray_window{
         .show = [&show_requested] {
             show_requested.store(true);
             glfwPostEmptyEvent();
         },
-        .hide = [window, &minimised_for_host] { put_away(window, minimised_for_host); },
+        .hide = [window] { put_away(window); },
     };
     std::unique_ptr<NorvoApp> app = build_app(live_ports(upload_gl_texture, std::move(tray_window)), start, *images);
     // When the first frame was done (shown, or drawn unseen by a hidden
@@ -366,7 +348,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
                     show_requested.store(true);
             }
         }
-        keep_reachable(window, started, minimised_for_host);
+        keep_reachable(window, started);
         // A move to a monitor of another scale (or a new scale for this one):
         // the window keeps its size in points and the fonts are baked anew.
         float xs = 1.0f, ys = 1.0f;
@@ -388,7 +370,6 @@ int run_window(const AppStart &start, const WindowStart &window_start)
             refresh_needed = true;
         }
         if (show_requested.exchange(false)) {
-            minimised_for_host = false;
             if (glfwGetWindowAttrib(window, GLFW_ICONIFIED))
                 glfwRestoreWindow(window);
             glfwShowWindow(window);

@@ -17,7 +17,6 @@
 #include "app/handed_start.h"
 #include "desktop/autostart.h"
 #include "desktop/single_instance.h"
-#include "desktop/tray_reach.h"
 #include "local_server.h"
 #include "recording_ports.h"
 #include "screen_fixture.h"
@@ -237,36 +236,6 @@ TEST(AutostartEntry, AnUpgradedProgramIsNamedByItsInstalledPath)
     };
     for (const Case &c : cases)
         EXPECT_EQ(autostart_program(c.running, c.path_env), c.program) << c.running;
-}
-
-TEST(TrayReach, TheWindowFollowsTheTrayHost)
-{
-    struct Case {
-        SystrayHost host;
-        bool wait_over;
-        WindowSeen window;
-        WindowMove move;
-    };
-    const WindowSeen hidden{};
-    const WindowSeen shown{.visible = true};
-    const WindowSeen minimised_by_us{.iconified = true, .minimised_for_host = true};
-    const WindowSeen minimised_by_user{.iconified = true};
-    const Case cases[] = {
-        {SystrayHost::Present, true, hidden, WindowMove::None},
-        {SystrayHost::Absent, true, hidden, WindowMove::ShowMinimised},
-        {SystrayHost::Absent, false, hidden, WindowMove::ShowMinimised},
-        {SystrayHost::Unknown, false, hidden, WindowMove::None},
-        {SystrayHost::Unknown, true, hidden, WindowMove::ShowMinimised},
-        {SystrayHost::Absent, true, shown, WindowMove::None},
-        // The host is back: what the program minimised goes back to the tray.
-        {SystrayHost::Present, true, minimised_by_us, WindowMove::Hide},
-        {SystrayHost::Present, true, minimised_by_user, WindowMove::None},
-        {SystrayHost::Present, true, shown, WindowMove::None},
-        {SystrayHost::Absent, true, minimised_by_us, WindowMove::None},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(reach_move(c.host, c.wait_over, c.window), c.move)
-            << static_cast<int>(c.host) << c.wait_over << c.window.visible << c.window.iconified;
 }
 
 // ---- One phone per session ----

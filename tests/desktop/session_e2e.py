@@ -223,26 +223,6 @@ class SessionTest(unittest.TestCase):
         self.assertIsNone(self.program.poll())
         self.assertEqual(phone_processes(), [self.program.pid])
 
-        # The host back: the window the program minimised goes back to the tray.
-        watcher = start_ready(self.procs, ["/usr/bin/python3", os.path.join(TRAY, "fake_sni_watcher.py")],
-                              os.path.join(self.work, "watcher2.log"))
-        wait_until("the window hidden again once the tray host returned",
-                   lambda: map_state(self.window) == "IsUnMapped" and wm_state(self.window) != "Iconic", seconds=30)
-        watcher.terminate()
-        watcher.wait(10)
-        wait_until("the window minimised again", lambda: wm_state(self.window) == "Iconic", seconds=30)
-
-        # A watcher with no host registered shows no icon: closing minimises.
-        watcher = start_ready(self.procs, ["/usr/bin/python3", os.path.join(TRAY, "fake_sni_watcher.py"),
-                                           "--no-host"], os.path.join(self.work, "watcher3.log"))
-        wait_until("the tray item on the hostless watcher", self.tray_item_registered, seconds=30)
-        self.later_start()
-        wait_until("the window shown", lambda: map_state(self.window) == "IsViewable", seconds=30)
-        self.close_window()
-        wait_until("the window minimised on close (watcher without a host)",
-                   lambda: wm_state(self.window) == "Iconic")
-        self.assertIsNone(self.program.poll())
-
 
 if __name__ == "__main__":
     PROGRAM = os.path.realpath(sys.argv.pop(1))
