@@ -36,8 +36,10 @@ constexpr const char *TITLE = "Norvo Télécom — Rareravor Adi";
 // The X11 class and instance, matching StartupWMClass in the desktop entry, so
 // the desktop ties the window to its launcher.
 constexpr const char *WM_CLASS = "norvo-telecom";
-// How long a hidden start waits to learn whether a tray host will show the icon.
-constexpr auto TRAY_HOST_GRACE = std::chrono::seconds(3);
+// How long a hidden start waits to learn whether a tray host will show the icon:
+// the tray thread's first look, then the time a missing host is given to come
+// (a panel started after the phone).
+constexpr auto TRAY_HOST_GRACE = std::chrono::seconds(3) + SYSTRAY_HOST_ABSENT_GRACE;
 // Window sizes in points; the window is points × its monitor's content scale.
 constexpr int WIDTH = 1040;
 constexpr int HEIGHT = 660;
