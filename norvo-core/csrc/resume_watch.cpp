@@ -141,8 +141,13 @@ void on_bus_readable(int, void *arg)
 	}
 	if (!dbus_connection_get_is_connected(w->bus))
 		close_bus(w);
-	if (sleeping && w->sleeping)
-		w->sleeping(w->arg);
+	if (sleeping) {
+		// The wake-up after this sleep is a new one, however soon it comes:
+		// the lines wait for it.
+		w->last_wake = INT64_MIN / 2;
+		if (w->sleeping)
+			w->sleeping(w->arg);
+	}
 	if (resumed)
 		woke(w);
 }

@@ -457,8 +457,16 @@ TEST_F(Network, SleepEndsCallsAndUnregistersBeforeReleasingTheInhibitor)
 	bus.prepare_for_sleep(false);
 	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 20s, mark)) << describe(log().all());
 	ASSERT_TRUE(wait_until([&] { return bus.inhibitors().size() == 2; }, 5s));
-	EXPECT_FALSE(bus.inhibitors()[1].released());
-	EXPECT_TRUE(registered_at_proxy("100"));
+	const Inhibitor second = bus.inhibitors()[1];
+	EXPECT_FALSE(second.released());
+	EXPECT_TRUE(wait_until([] { return registered_at_proxy("100"); }, 5s));
+
+	// Asleep again at once: that wake-up is not taken for the previous one.
+	bus.prepare_for_sleep(true);
+	ASSERT_TRUE(wait_until([&] { return second.released(); }, 6s)) << describe(log().all());
+	const size_t woken = log().size();
+	bus.prepare_for_sleep(false);
+	EXPECT_TRUE(wait_line(EV_REGISTERED, 0, 20s, woken)) << describe(log().all());
 }
 
 // The server end of the phone's connection receives 4 bytes (CRLF CRLF) per
