@@ -45,8 +45,8 @@ struct CaptureStep {
 // so their bursts are played, not dropped.
 class CapturePacer {
 public:
-    static constexpr size_t START_FRAMES = 2;
-    static constexpr size_t KEEP_FRAMES = 2;
+    static constexpr size_t START_FRAMES = 1;
+    static constexpr size_t KEEP_FRAMES = 1;
     static constexpr size_t WINDOW_TICKS = 150;   // 3 s
 
     CaptureStep step(size_t frames_waiting);
