@@ -122,7 +122,7 @@ private:
         const size_t end = first + size_t(clicks_) * period + size_t(MAX_DELAY_S * RATE);
         int16_t pcm[CHUNK];
         for (size_t pos = 0; pos < end && !stop_; pos += CHUNK) {
-            const bool click_starts = pos >= first && (pos - first) % period == 0 && pos < end - period / 2;
+            const bool click_starts = pos >= first && (pos - first) % period == 0 && pos < first + size_t(clicks_) * period;
             for (size_t i = 0; i < CHUNK; ++i) {
                 const size_t into = pos >= first ? (pos + i - first) % period : period;
                 pcm[i] = into < CLICK_SAMPLES ? int16_t(12000 * std::sin(2 * M_PI * 1000.0 * double(into) / RATE)) : 0;
@@ -276,18 +276,6 @@ PhoneRun through_phone(int clicks, bool processing)
             if (!counting && now_s() >= clicks_from) {
                 counting = true;
                 before = audio_pulse_stats();
-            }
-            static double next_dbg = 0;
-            if (getenv("DBG") && now_s() > next_dbg) {
-                next_dbg = now_s() + 0.25;
-                static AudioPulseStats last{};
-                const AudioPulseStats a = audio_pulse_stats();
-                const double t = double(std::max<uint64_t>(1, a.ticks - last.ticks));
-                fprintf(stderr, "t=%.2f cap=%.1f play=%.1f und=%llu po=%u\n", now_s() - clicks_from,
-                        double(a.capture_queued_sum - last.capture_queued_sum) / t / 16,
-                        double(a.playback_queued_sum - last.playback_queued_sum) / t / 16,
-                        (unsigned long long)a.speaker_underruns, media_stats(*ms).playout_delay_ms);
-                last = a;
             }
             if (counting) {
                 playout_sum += media_stats(*ms).playout_delay_ms;
