@@ -17,7 +17,8 @@
 namespace {
 
 constexpr size_t PREBUFFER_SAMPLES = FRAME_SAMPLES;              // start playing after 20 ms
-constexpr uint32_t PLAYBACK_TLENGTH = 2 * FRAME_SAMPLES * sizeof(int16_t);   // 40 ms
+constexpr uint32_t CAPTURE_FRAGSIZE = FRAME_SAMPLES / 2 * sizeof(int16_t);   // 10 ms
+constexpr uint32_t PLAYBACK_TLENGTH = FRAME_SAMPLES * sizeof(int16_t);   // 20 ms
 constexpr pa_usec_t CONNECT_TIMEOUT_US = 3 * PA_USEC_PER_SEC;
 constexpr pa_usec_t RETRY_FIRST_US = 100 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t RETRY_LAST_US = PA_USEC_PER_SEC;
@@ -135,8 +136,15 @@ void on_playback(pa_stream *s, size_t nbytes, void *)
     auto *out = static_cast<int16_t *>(data);
     const size_t n = nbytes / sizeof(int16_t);
     // After an underrun, wait for a frame of audio again rather than play crumbs.
-    if (!g_pulse.playing && g_pulse.playback.available() >= PREBUFFER_SAMPLES)
+    // What piled up beyond that while the stream came up (the media clock
+    // writes from the call's start) is only delay: the oldest goes.
+    // The stream's first request after a start or an underrun asks for its
+    // whole target length: playing starts once that much is there.
+    const size_t start_level = std::max(PREBUFFER_SAMPLES, n);
+    if (!g_pulse.playing && g_pulse.playback.available() >= start_level) {
         g_pulse.playing = true;
+        g_pulse.playback.discard(g_pulse.playback.available() - start_level);
+    }
     const size_t got = g_pulse.playing ? g_pulse.playback.read(out, n) : 0;
     if (got < n) {
         std::memset(out + got, 0, (n - got) * sizeof(int16_t));
@@ -231,7 +239,7 @@ void connect_dir(PulseDir &dir, const char *device)
     pa_stream_set_state_callback(dir.stream, on_stream_state, &dir);
     int err;
     if (dir.capture) {
-        attr.fragsize = FRAME_SAMPLES * sizeof(int16_t);
+        attr.fragsize = CAPTURE_FRAGSIZE;
         pa_stream_set_read_callback(dir.stream, on_capture, nullptr);
         err = pa_stream_connect_record(dir.stream, device, &attr, PA_STREAM_ADJUST_LATENCY);
     }
@@ -509,7 +517,10 @@ bool audio_pulse_read_frame(int16_t *pcm)
 {
     if (!g_pulse.open)
         return false;
-    const CaptureStep step = g_pulse.pacer.step(g_pulse.capture.available() / FRAME_SAMPLES);
+    const size_t waiting = g_pulse.capture.available();
+    ++g_pulse.stats.ticks;
+    g_pulse.stats.capture_queued_sum += waiting;
+    const CaptureStep step = g_pulse.pacer.step(waiting / FRAME_SAMPLES);
     g_pulse.capture.discard(step.drop * FRAME_SAMPLES);
     return step.take && g_pulse.capture.read(pcm, FRAME_SAMPLES) == FRAME_SAMPLES;
 }
@@ -520,6 +531,8 @@ void audio_pulse_write_frame(const int16_t *pcm)
     // than piling up delay.
     if (g_pulse.open && g_pulse.trim.write(g_pulse.playback.available() / FRAME_SAMPLES))
         g_pulse.playback.write(pcm, FRAME_SAMPLES);
+    if (g_pulse.open)
+        g_pulse.stats.playback_queued_sum += g_pulse.playback.available();
 }
 
 AudioPulseStats audio_pulse_stats()

@@ -49,5 +49,12 @@ struct AudioPulseStats {
     uint64_t speaker_starts = 0;    // playback streams that reached the ready state
     uint64_t capture_starts = 0;    // capture streams that reached the ready state
     uint64_t speaker_underruns = 0; // the speaker asked for more than the calls had given
+    // Delay held in the two rings, summed over the media clock's ticks while
+    // the devices were open (divide by `ticks` for the mean): samples waiting
+    // in the capture ring as the tick takes its frame, and samples queued for
+    // the speaker once the tick's frame is in.
+    uint64_t ticks = 0;
+    uint64_t capture_queued_sum = 0;
+    uint64_t playback_queued_sum = 0;
 };
 AudioPulseStats audio_pulse_stats();

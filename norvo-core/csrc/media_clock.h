@@ -37,15 +37,17 @@ struct CaptureStep {
 };
 
 // Decides, tick by tick, from the number of whole frames waiting in the capture
-// ring. It starts taking frames once START_FRAMES wait (a cushion against the
-// device's jitter), pads with silence on an underrun and builds the cushion
-// again, and drops what stayed in the ring for a whole window beyond
+// ring. It starts taking frames once START_FRAMES wait (one frame: the
+// capture arrives in 10 ms pieces, and each frame more is 20 ms of delay on
+// every call; a device that falls short builds its own cushion, since the
+// silent tick of the underrun leaves a frame waiting), pads with silence on an
+// underrun and builds the cushion again, and drops what stayed in the ring for a whole window beyond
 // KEEP_FRAMES (a device running fast, or a backlog after a stall). The window
 // is longer than the delivery period of bursty devices (up to about 2.5 s),
 // so their bursts are played, not dropped.
 class CapturePacer {
 public:
-    static constexpr size_t START_FRAMES = 2;
+    static constexpr size_t START_FRAMES = 1;
     static constexpr size_t KEEP_FRAMES = 2;
     static constexpr size_t WINDOW_TICKS = 150;   // 3 s
 

@@ -57,7 +57,7 @@ TEST(CapturePacer, ResynchronisesEveryDevicePatternWithoutDoublingFrames)
     const DevicePattern patterns[] = {
         {"steady", 3000, [](size_t) { return size_t(1); }, 10, 0, 0, 0, 0, 2},
         {"jittery", 3000, [](size_t t) { return t % 2 ? size_t(0) : size_t(2); }, 10, 0, 0, 0, 0, 3},
-        {"late start", 3000, [](size_t t) { return size_t(t >= 100); }, 0, 101, 102, 0, 0, 2},
+        {"late start", 3000, [](size_t t) { return size_t(t >= 100); }, 0, 100 + CapturePacer::START_FRAMES - 1, 102, 0, 0, 2},
         // Two seconds at a time, as PulseAudio's sine source does.
         {"bursts", 3000, [](size_t t) { return t % 100 ? size_t(0) : size_t(100); }, 0, 0, 0, 0, 0, 100},
         // The same, each burst up to two ticks late.
@@ -106,8 +106,8 @@ TEST(CapturePacer, ANewStreamWaitsForItsCushionAgain)
     CapturePacer pacer;
     EXPECT_TRUE(pacer.step(5).take);
     pacer.reset();
-    EXPECT_FALSE(pacer.step(1).take);
-    EXPECT_TRUE(pacer.step(2).take);
+    EXPECT_FALSE(pacer.step(CapturePacer::START_FRAMES - 1).take);
+    EXPECT_TRUE(pacer.step(CapturePacer::START_FRAMES).take);
 }
 
 // A speaker that takes `taken(t)` frames after tick t (as many as it finds).
