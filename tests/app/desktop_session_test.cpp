@@ -88,6 +88,40 @@ TEST_F(LaterStart, LinkWaitsForTheUserWhileTheSavedLinesKeepRunning)
     EXPECT_EQ(rec.engine_starts.size(), 1u);
 }
 
+// Links handed over one after the other: the newest is acted on once the fetch
+// in flight ends, and an open prompt is closed, with a word, before the newer
+// link's prompt shows; its lines are the ones "Remplacer" installs.
+TEST_F(LaterStart, NewestLinkIsOpenedAndAnOpenPromptNeverChanges)
+{
+    start({test_line("101")});
+    for (const char *user : {"301", "302", "303"})
+        server.set_route(std::string("/p") + user, test::Route{.body = one_line_document(user)});
+    auto link = [&](const char *user) { return "norvo-telecom://provision?url=" + server.base_url() + "%2Fp" + user; };
+
+    // Two links before any frame: the second comes while the first is fetched.
+    EXPECT_TRUE(open_handed_arguments(*app, {link("301")}));
+    EXPECT_TRUE(open_handed_arguments(*app, {link("302")}));
+    settle();
+    ASSERT_TRUE(app->pending_provision) << "the newest link was dropped";
+    EXPECT_EQ(app->pending_provision->lines.at(0).user, "302");
+    EXPECT_NE(app->provision_input.find("p302"), std::string::npos);
+
+    // A link while that prompt is open closes it, and the next one says why.
+    frame();
+    ASSERT_TRUE(shown("Remplacer mes lignes"));
+    EXPECT_FALSE(shown(NEW_LINK_TEXT));
+    EXPECT_TRUE(open_handed_arguments(*app, {link("303")}));
+    EXPECT_FALSE(app->pending_provision) << "the open prompt now installs another link's lines";
+    frame();
+    EXPECT_FALSE(shown("Remplacer mes lignes"));
+    settle();
+    EXPECT_TRUE(shown(NEW_LINK_TEXT));
+    click("Remplacer mes lignes");
+    ASSERT_EQ(rec.engine_starts.size(), 2u);
+    EXPECT_EQ(rec.engine_starts[1].at(0).user, "303");
+    EXPECT_EQ(app->config.accounts.at(0).user, "303");
+}
+
 TEST_F(LaterStart, LinkWithNoSavedLineProvisionsAtOnce)
 {
     start({});
