@@ -16,4 +16,13 @@ namespace norvo {
 // is to be shown and raised (every start but one asking only for "--hidden").
 bool open_handed_arguments(NorvoApp &app, const std::vector<std::string> &args);
 
+// The text said when a handed-over link closes an open replacement prompt.
+inline constexpr const char *NEW_LINK_TEXT = "Un nouveau lien de configuration a été reçu.";
+
+// Window's thread, once a provisioning fetch has ended: opens the newest link
+// handed over while it ran, if any. A replacement prompt the ended fetch has
+// just made (`prompt_shown` false: none was open before it) was never seen and
+// gives way to the newer link without a word.
+void open_waiting_link(NorvoApp &app, bool prompt_shown);
+
 }  // namespace norvo

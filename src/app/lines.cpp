@@ -241,6 +241,7 @@ void accept_pending_provision(NorvoApp &app)
         return;
     std::vector<SipAccount> lines = std::move(app.pending_provision->lines);
     app.pending_provision.reset();
+    app.provision_notice.reset();
     // The saved lines are running: stop them before the new set registers.
     stop_lines(app);
     app.config.accounts = lines;
@@ -252,6 +253,7 @@ void accept_pending_provision(NorvoApp &app)
 void refuse_pending_provision(NorvoApp &app)
 {
     app.pending_provision.reset();
+    app.provision_notice.reset();
 }
 
 }  // namespace norvo

@@ -141,6 +141,8 @@ struct AppTasks {
     BackgroundTask<FetchedLines> provisioning;
     ProvisionFor provisioning_for = ProvisionFor::FirstLines;
     std::string provisioning_host;  // for the replacement prompt
+    // The newest link handed over while a fetch ran, opened once it ends.
+    std::optional<std::string> waiting_link;
     BackgroundTask<DeviceLists> devices;
     BackgroundTask<SmsSent> sms_send;
 };
@@ -177,6 +179,9 @@ struct NorvoApp {
     std::vector<AudioDevice> input_devices;
     std::vector<std::string> log_lines;
     std::optional<std::string> provision_error;
+    // Said at the top of the replacement prompt when a newer link closed the
+    // one that was open.
+    std::optional<std::string> provision_notice;
     std::optional<std::string> sms_error;  // last failed send, shown under the compose field
     std::optional<std::string> autostart_error;  // the login start could not be changed
     UpdateState update_state;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "calls/history_entry.h"
+#include "app/handed_start.h"
 #include "common/text.h"
 #include "norvo_app.h"
 
@@ -49,8 +50,11 @@ static void sms_sent(NorvoApp &app, SmsSent sent)
 
 void take_background_results(NorvoApp &app)
 {
-    if (std::optional<FetchedLines> fetched = app.tasks.provisioning.take())
+    if (std::optional<FetchedLines> fetched = app.tasks.provisioning.take()) {
+        const bool prompt_shown = app.pending_provision.has_value();
         lines_fetched(app, std::move(*fetched));
+        open_waiting_link(app, prompt_shown);
+    }
     if (std::optional<DeviceLists> lists = app.tasks.devices.take()) {
         app.output_devices = std::move(lists->outputs);
         app.input_devices = std::move(lists->inputs);

@@ -31,11 +31,13 @@ constexpr const char *INTROSPECTION = R"(<node>
 // DBus RequestName flag and replies.
 constexpr guint32 NAME_DO_NOT_QUEUE = 4;
 constexpr guint32 NAME_PRIMARY_OWNER = 1;
+constexpr guint32 NAME_EXISTS = 3;
 constexpr guint32 NAME_ALREADY_OWNER = 4;
 
 constexpr int CALL_TIMEOUT_MS = 10000;
 constexpr int HAND_OVER_ATTEMPTS = 5;
 constexpr auto RETRY_PAUSE = std::chrono::milliseconds(300);
+constexpr auto HOLDER_PAUSE = std::chrono::milliseconds(50);
 
 constexpr const char *ALREADY_RUNNING_TEXT =
     "Norvo Télécom est déjà ouvert dans cette session : utilisez sa fenêtre ou son icône.";
@@ -129,6 +131,20 @@ guint32 request_name(GDBusConnection *bus)
     return result;
 }
 
+bool name_has_owner(GDBusConnection *bus)
+{
+    GVariant *reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", PHONE_BUS_NAME), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
+    if (!reply)
+        return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
 bool hand_over(GDBusConnection *bus, const std::vector<std::string> &args)
 {
     GVariant *reply = g_dbus_connection_call_sync(
@@ -167,6 +183,9 @@ const GDBusInterfaceVTable VTABLE = {on_method_call, nullptr, nullptr, {}};
 // the object answering "Open" and the thread running its loop.
 class PhoneService {
 public:
+    // First, so that it is released last: the bus thread writes into it until
+    // the destructor has joined that thread.
+    std::shared_ptr<HandedArguments> handed;
     LockFile lock;
     GDBusConnection *bus = nullptr;
     GMainContext *context = nullptr;
@@ -206,13 +225,13 @@ public:
 
     // Serves the object on a private context before the name is asked for, so
     // a start that sees the name finds the object behind it.
-    bool serve(HandedArguments *handed)
+    bool serve()
     {
         context = g_main_context_new();
         g_main_context_push_thread_default(context);
         GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
         object = node ? g_dbus_connection_register_object(bus, PHONE_OBJECT_PATH, node->interfaces[0], &VTABLE,
-                                                          handed, nullptr, nullptr)
+                                                          handed.get(), nullptr, nullptr)
                       : 0;
         if (node)
             g_dbus_node_info_unref(node);
@@ -271,40 +290,69 @@ PhoneClaim claim_phone(const std::vector<std::string> &args)
 {
     PhoneClaim claim;
     auto service = std::make_shared<PhoneService>();
-    auto handed = std::make_shared<HandedArguments>();
+    service->handed = std::make_shared<HandedArguments>();
     LockResult locked = take_lock(service->lock);
-    // This start is the phone, unless the lock is held by a phone started
-    // without the bus, which then runs in this session.
-    auto first_unless_locked = [&] {
-        if (locked == LockResult::Taken) {
-            claim.outcome = PhoneClaim::Outcome::AlreadyRunning;
-            claim.message = ALREADY_RUNNING_TEXT;
-        } else {
-            claim.outcome = PhoneClaim::Outcome::First;
-            claim.service = std::move(service);
-            claim.handed = std::move(handed);
-        }
+    auto first = [&] {
+        claim.outcome = PhoneClaim::Outcome::First;
+        claim.handed = service->handed;
+        claim.service = std::move(service);
+        return std::move(claim);
+    };
+    auto already_running = [&] {
+        claim.outcome = PhoneClaim::Outcome::AlreadyRunning;
+        claim.message = ALREADY_RUNNING_TEXT;
         return std::move(claim);
     };
 
     service->bus = connect_session_bus();
-    if (!service->bus || !service->serve(handed.get()))
-        return first_unless_locked();  // no session bus: the lock alone keeps the rule
+    if (!service->bus || !service->serve()) {
+        // No session bus: the lock alone keeps the rule.
+        return locked == LockResult::Taken ? already_running() : first();
+    }
 
-    for (int attempt = 0; attempt < HAND_OVER_ATTEMPTS; ++attempt) {
-        const guint32 reply = request_name(service->bus);
-        if (reply == NAME_PRIMARY_OWNER || reply == NAME_ALREADY_OWNER) {
-            if (locked == LockResult::Taken && attempt > 0)
-                locked = take_lock(service->lock);  // the phone that held it may have left
-            return first_unless_locked();
-        }
-        if (reply != 0 && hand_over(service->bus, args)) {
-            claim.outcome = PhoneClaim::Outcome::HandedOver;
-            return claim;
+    // The lock decides which start is the phone; only its holder asks for the
+    // name. A start that finds the lock taken waits for the holder's name to
+    // hand its arguments over, or for the lock to come free (the holder was a
+    // start that handed over to a phone that has left since). Were both to
+    // race for the name, the one holding the name could give way to the lock
+    // while the other gave way to the name, and no phone would be left.
+    bool owner_seen = false;
+    int failures = 0;
+    const auto wait_for_holder_until = std::chrono::steady_clock::now() + HAND_OVER_ATTEMPTS * RETRY_PAUSE;
+    while (failures < HAND_OVER_ATTEMPTS) {
+        if (locked == LockResult::Taken)
+            locked = take_lock(service->lock);
+        if (locked != LockResult::Taken) {
+            const guint32 reply = request_name(service->bus);
+            if (reply == NAME_PRIMARY_OWNER || reply == NAME_ALREADY_OWNER)
+                return first();
+            owner_seen = owner_seen || reply == NAME_EXISTS;
+            if (reply == NAME_EXISTS && hand_over(service->bus, args)) {
+                claim.outcome = PhoneClaim::Outcome::HandedOver;
+                return claim;
+            }
+        } else if (name_has_owner(service->bus)) {
+            owner_seen = true;
+            if (hand_over(service->bus, args)) {
+                claim.outcome = PhoneClaim::Outcome::HandedOver;
+                return claim;
+            }
+        } else {
+            // The holder of the lock is on its way to the bus, or is a phone
+            // started without it: look again soon, for a while.
+            if (std::chrono::steady_clock::now() >= wait_for_holder_until)
+                break;
+            std::this_thread::sleep_for(HOLDER_PAUSE);
+            continue;
         }
         // The owner is leaving (or the bus is slow): ask again shortly.
+        ++failures;
         std::this_thread::sleep_for(RETRY_PAUSE);
     }
+    // A lock held all along by a phone that never took the name was started
+    // without the bus, and runs in this session.
+    if (locked == LockResult::Taken && !owner_seen)
+        return already_running();
     claim.outcome = PhoneClaim::Outcome::Failed;
     claim.message = NOT_ANSWERING_TEXT;
     return claim;

@@ -101,6 +101,11 @@ void draw_replace_lines_prompt(NorvoApp &app)
     ImGui::PushStyleColor(ImGuiCol_PopupBg, WHITE);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 20));
     if (ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove)) {
+        if (app.provision_notice) {
+            ui::text_wrapped(*app.provision_notice, 13.5f, true, WARNING);
+            ui::note_item(*app.provision_notice);
+            gap(8);
+        }
         const std::string from = pending.host.empty() ? "Un lien de configuration" :
                                                         "Un lien de configuration venant de « " + pending.host + " »";
         const std::size_t n = pending.lines.size();

@@ -67,9 +67,12 @@ bool draw_ringtone_options(NorvoApp &app, float w)
     const std::uint8_t low = 10;
     const std::uint8_t high = 100;
     ImGui::SetNextItemWidth(std::max(w - 145, 110.0f));
-    changed = ImGui::SliderScalar("##ringtone_volume", ImGuiDataType_U8, &app.config.ringtone_volume, &low, &high,
-                                  "%u %%", ImGuiSliderFlags_AlwaysClamp) ||
-              changed;
+    // The volume follows the drag at once (a call ringing meanwhile uses it);
+    // it is saved once, when the slider is let go, so that no step of a drag
+    // writes the configuration to disk.
+    ImGui::SliderScalar("##ringtone_volume", ImGuiDataType_U8, &app.config.ringtone_volume, &low, &high, "%u %%",
+                        ImGuiSliderFlags_AlwaysClamp);
+    changed = ImGui::IsItemDeactivatedAfterEdit() || changed;
     ui::outline_hovered_item(ImGui::GetStyle().FrameRounding);
     ui::note_item("##ringtone_volume");
     return changed;

@@ -2,14 +2,18 @@
 // arguments reaching the running phone, the login start written from the
 // settings screen, pasting a link, and one phone per session (the session bus
 // name, and the lock without a bus).
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,6 +86,40 @@ TEST_F(LaterStart, LinkWaitsForTheUserWhileTheSavedLinesKeepRunning)
     click("Garder mes lignes");
     EXPECT_EQ(app->config.accounts.at(0).user, "101");
     EXPECT_EQ(rec.engine_starts.size(), 1u);
+}
+
+// Links handed over one after the other: the newest is acted on once the fetch
+// in flight ends, and an open prompt is closed, with a word, before the newer
+// link's prompt shows; its lines are the ones "Remplacer" installs.
+TEST_F(LaterStart, NewestLinkIsOpenedAndAnOpenPromptNeverChanges)
+{
+    start({test_line("101")});
+    for (const char *user : {"301", "302", "303"})
+        server.set_route(std::string("/p") + user, test::Route{.body = one_line_document(user)});
+    auto link = [&](const char *user) { return "norvo-telecom://provision?url=" + server.base_url() + "%2Fp" + user; };
+
+    // Two links before any frame: the second comes while the first is fetched.
+    EXPECT_TRUE(open_handed_arguments(*app, {link("301")}));
+    EXPECT_TRUE(open_handed_arguments(*app, {link("302")}));
+    settle();
+    ASSERT_TRUE(app->pending_provision) << "the newest link was dropped";
+    EXPECT_EQ(app->pending_provision->lines.at(0).user, "302");
+    EXPECT_NE(app->provision_input.find("p302"), std::string::npos);
+
+    // A link while that prompt is open closes it, and the next one says why.
+    frame();
+    ASSERT_TRUE(shown("Remplacer mes lignes"));
+    EXPECT_FALSE(shown(NEW_LINK_TEXT));
+    EXPECT_TRUE(open_handed_arguments(*app, {link("303")}));
+    EXPECT_FALSE(app->pending_provision) << "the open prompt now installs another link's lines";
+    frame();
+    EXPECT_FALSE(shown("Remplacer mes lignes"));
+    settle();
+    EXPECT_TRUE(shown(NEW_LINK_TEXT));
+    click("Remplacer mes lignes");
+    ASSERT_EQ(rec.engine_starts.size(), 2u);
+    EXPECT_EQ(rec.engine_starts[1].at(0).user, "303");
+    EXPECT_EQ(app->config.accounts.at(0).user, "303");
 }
 
 TEST_F(LaterStart, LinkWithNoSavedLineProvisionsAtOnce)
@@ -338,6 +376,44 @@ TEST(OnePhone, APhoneWithoutTheBusStopsOneWithIt)
     PrivateBus bus;
     ScopedEnv address{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
     EXPECT_EQ(claim_phone({}).outcome, PhoneClaim::Outcome::AlreadyRunning);
+}
+
+// A double-click at login, twenty times: the first start takes the lock and
+// reaches the bus 0 to 50 ms later, the second start comes in between. Exactly
+// one is the phone, and the other's arguments reach it.
+TEST(OnePhone, TwoStartsAtOnceLeaveExactlyOnePhone)
+{
+    TempDir runtime;
+    ScopedEnv xdg{"XDG_RUNTIME_DIR", runtime.path()};
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    ScopedEnv address{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+    const std::string lock_path = runtime.path() + "/" + PHONE_LOCK_NAME;
+
+    for (int round = 0; round < 20; ++round) {
+        const auto apart = std::chrono::milliseconds(round * 50 / 19);
+        // The first start, between its lock and the bus.
+        const int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        PhoneClaim second;
+        std::thread later([&] { second = claim_phone({"--tab", "history"}); });
+        std::this_thread::sleep_for(apart);
+        ::close(held);
+        PhoneClaim first = claim_phone({"--tab", "sms"});
+        later.join();
+
+        const bool first_is_phone = first.outcome == PhoneClaim::Outcome::First;
+        const bool second_is_phone = second.outcome == PhoneClaim::Outcome::First;
+        ASSERT_NE(first_is_phone, second_is_phone)
+            << "round " << round << " (" << apart.count() << " ms apart): outcomes "
+            << static_cast<int>(first.outcome) << " and " << static_cast<int>(second.outcome);
+        PhoneClaim &phone = first_is_phone ? first : second;
+        const PhoneClaim &other = first_is_phone ? second : first;
+        EXPECT_EQ(other.outcome, PhoneClaim::Outcome::HandedOver) << "round " << round << ": " << other.message;
+        EXPECT_EQ(phone.handed->take(), (std::vector<std::vector<std::string>>{
+                                            {"--tab", first_is_phone ? "history" : "sms"}}))
+            << "round " << round;
+    }
 }
 
 }  // namespace

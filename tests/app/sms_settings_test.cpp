@@ -1,5 +1,7 @@
 // The SMS and settings screens and the update banner clicked through the
 // running application; SMS are sent to a real local HTTPS service.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,6 +40,13 @@ protected:
         frame();
     }
     void answer_sms(const std::string &body) { server.set_route(SMS_PATH, test::Route{.body = body}); }
+    // Changes with every save: the file is written aside, then renamed over.
+    ino_t config_file_identity()
+    {
+        struct stat st {};
+        EXPECT_EQ(::stat((home.path() + "/NorvoTelecom/config.json").c_str(), &st), 0);
+        return st.st_ino;
+    }
     // The bodies of the requests of one action ("send", "list") received so far.
     std::vector<nlohmann::json> requests(const std::string &action)
     {
@@ -265,7 +274,7 @@ TEST_F(ConfigScreens, RingtoneChoicesSaveAndPlayWithoutLooping)
     EXPECT_TRUE(app->config.ringtone_enabled);
     EXPECT_TRUE(saved().ringtone_enabled);
 
-    // The slider saves each change and stays within 10–100.
+    // The slider saves its change when let go and stays within 10–100.
     click("##ringtone_volume");
     const std::uint8_t volume = app->config.ringtone_volume;
     EXPECT_NE(volume, 80);
@@ -281,6 +290,69 @@ TEST_F(ConfigScreens, RingtoneChoicesSaveAndPlayWithoutLooping)
     click("Arrêter");
     EXPECT_EQ(rec.ringtones, (std::vector<test::Ringtone>{{RingtonePreset::CarillonDoux, 10, false}}));
     EXPECT_EQ(rec.ringtone_stops, 1);
+}
+
+// A drag of the volume slider changes the volume at every step but writes the
+// configuration once, when the slider is let go.
+TEST_F(ConfigScreens, VolumeDragSavesOnceWhenLetGo)
+{
+    start();
+    show(Screen::Settings);
+    save_config(*app);
+    const ino_t before = config_file_identity();
+    const ui::LabeledItem &slider = item("##ringtone_volume");
+    const float y = (slider.min.y + slider.max.y) / 2;
+    const float left = slider.min.x + 4;
+    const float right = slider.max.x - 4;
+
+    ui.mouse_at({left, y});
+    frame();
+    ui.mouse_down();
+    frame();
+    std::vector<std::uint8_t> volumes;
+    for (int step = 1; step <= 6; ++step) {
+        ui.mouse_at({left + (right - left) * static_cast<float>(step) / 6, y});
+        frame();
+        volumes.push_back(app->config.ringtone_volume);
+    }
+    EXPECT_LT(volumes.front(), volumes.back());
+    EXPECT_EQ(volumes.back(), 100);
+    EXPECT_EQ(config_file_identity(), before) << "written during the drag";
+    EXPECT_EQ(saved().ringtone_volume, 80);
+
+    ui.mouse_down(false);
+    frame();
+    EXPECT_NE(config_file_identity(), before);
+    EXPECT_EQ(saved().ringtone_volume, 100);
+    const ino_t after_drag = config_file_identity();
+    for (int i = 0; i < 3; ++i)
+        frame();
+    EXPECT_EQ(config_file_identity(), after_drag) << "written again after the drag";
+}
+
+// A listing is saved when it changes the conversations, and only then.
+TEST_F(ConfigScreens, ListingSavesOnlyWhatChanged)
+{
+    start_sms({});
+    answer_sms(R"({"ok": true, "threads": [{"peer_name": "Élise", "peer_number": "611", "unread": 1,
+                                             "messages": [{"outgoing": false, "text": "Allo", "time": "10 h 02"}]}]})");
+    click("🔄 Actualiser");
+    finish_listing();
+    ASSERT_EQ(saved().sms_threads.size(), 1u);
+    const ino_t first = config_file_identity();
+
+    click("🔄 Actualiser");
+    finish_listing();
+    frame();
+    EXPECT_EQ(config_file_identity(), first) << "the same listing written again";
+
+    answer_sms(R"({"ok": true, "threads": [{"peer_name": "Élise", "peer_number": "611", "unread": 2,
+                                             "messages": [{"outgoing": false, "text": "Allo", "time": "10 h 02"},
+                                                          {"outgoing": false, "text": "Tu es là ?", "time": "10 h 05"}]}]})");
+    click("🔄 Actualiser");
+    finish_listing();
+    EXPECT_NE(config_file_identity(), first);
+    EXPECT_EQ(saved().sms_threads.at(0).messages.size(), 2u);
 }
 
 TEST_F(ConfigScreens, DeviceChoiceReachesTheEngineAndAnUnpluggedOneIsNamedSo)

@@ -162,8 +162,9 @@ void tick_sms_poll(SmsPoll &poll, std::chrono::steady_clock::time_point now, con
 
 // Takes the listing's result without waiting, if it has come. A failure is
 // dropped silently; an inbox with conversations replaces threads, merged with
-// poll.local (merge_sms_listing), and true is returned (the caller then saves
-// the configuration); an empty inbox changes nothing.
+// poll.local (merge_sms_listing), and true is returned when that changed them
+// (the caller then saves the configuration); an empty inbox, or one that
+// brings nothing new, changes nothing and gives false.
 bool receive_sms_result(SmsPoll &poll, std::vector<SmsThread> &threads);
 
 // Sends on the calling thread through the given line; "Aucun compte SIP actif"

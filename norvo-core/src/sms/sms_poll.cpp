@@ -60,7 +60,11 @@ bool receive_sms_result(SmsPoll &poll, std::vector<SmsThread> &threads)
     poll.sms_loading = false;
     if (!result->ok() || result->value().threads.empty())
         return false;
-    threads = merge_sms_listing(std::move(result->value().threads), poll.local);
+    // Most listings bring nothing new: the caller then has nothing to save.
+    std::vector<SmsThread> merged = merge_sms_listing(std::move(result->value().threads), poll.local);
+    if (merged == threads)
+        return false;
+    threads = std::move(merged);
     return true;
 }
 
