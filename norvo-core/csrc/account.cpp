@@ -32,6 +32,8 @@ constexpr uint64_t ORDER_GUARD_MS = 5000;
 // A flow being closed for a new one: checked this often, this many times.
 constexpr uint64_t CLOSE_POLL_MS = 10;
 constexpr unsigned CLOSE_POLLS = 100;
+// How long a pong may take (as the stack's own supervision allows).
+constexpr uint64_t PONG_WAIT_MS = 10000;
 constexpr int OUTBOUND_REG_ID = 1;
 const char REGISTERING_TEXT[] = "Connexion au serveur…";
 const char REGISTERED_TEXT[] = "Connecté (TLS + SRTP)";
@@ -151,6 +153,7 @@ void release_registration(Account *acc)
 {
 	acc->ka = static_cast<struct sip_keepalive *>(mem_deref(acc->ka));
 	tmr_cancel(&acc->ping_tmr);
+	tmr_cancel(&acc->pong_tmr);
 	if (acc->reg_auth)
 		++acc->leaving_regs;
 	acc->reg = static_cast<struct sipreg *>(mem_deref(acc->reg));
@@ -201,6 +204,31 @@ void on_flow_failed(int err, void *arg)
 	tmr_start(&acc->defer_tmr, 0, on_deferred, acc);
 }
 
+// Milliseconds since the flow last received data (its TLS records
+// included); very large when it cannot be told.
+uint64_t flow_quiet_ms(const Account *acc)
+{
+	struct tcp_info info {};
+	socklen_t len = sizeof(info);
+	const int fd = acc->flow ? tcp_conn_fd(acc->flow) : -1;
+	if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+		return UINT64_MAX;
+	return info.tcpi_last_data_recv;
+}
+
+// Without outbound a missing pong proves nothing (many registrars never
+// answer CRLF pings), so the flow is never ended for one. A registrar that
+// has answered before and now stays silent is another matter: it is gone.
+void on_pong_due(void *arg)
+{
+	auto *acc = static_cast<Account *>(arg);
+	const bool answered = flow_quiet_ms(acc) < tmr_jiffies() - acc->ping_at;
+	if (answered)
+		acc->pongs_seen = true;
+	else if (acc->pongs_seen && !acc->outbound)
+		on_flow_failed(ETIMEDOUT, acc);
+}
+
 // Our CRLF keep-alive on the registered flow, at the phone's own period
 // (never longer than the registrar's Flow-Timer). A connection that can no
 // longer be written has failed.
@@ -211,10 +239,12 @@ void on_ping_due(void *arg)
 	struct mbuf mb {};
 	mb.buf = const_cast<uint8_t *>(crlfcrlf);
 	mb.size = mb.end = sizeof(crlfcrlf);
+	acc->ping_at = tmr_jiffies();
 	if (!acc->flow || tcp_conn_fd(acc->flow) < 0 || tcp_send(acc->flow, &mb) != 0) {
 		on_flow_failed(ECONNRESET, acc);
 		return;
 	}
+	tmr_start(&acc->pong_tmr, PONG_WAIT_MS, on_pong_due, acc);
 	const uint64_t period = uint64_t(acc->ping_interval_s) * 1000;
 	tmr_start(&acc->ping_tmr, period * 8 / 10 + rand_u32() % (period / 5 + 1),
 		  on_ping_due, acc);
@@ -234,7 +264,9 @@ void keep_flow_alive(Account *acc, const struct sip_msg *msg)
 	if (tc != acc->flow) {
 		mem_deref(acc->flow);
 		acc->flow = static_cast<struct tcp_conn *>(mem_ref(tc));
+		acc->pongs_seen = false;
 	}
+	acc->outbound = terms.outbound;
 	acc->ping_interval_s = terms.interval_s;
 	tmr_cancel(&acc->ping_tmr);
 	if (acc->flow)

@@ -42,6 +42,10 @@ struct Account {
 	struct tcp_conn *flow = nullptr;    // the registered flow's connection (a reference)
 	struct tmr ping_tmr {};     // our CRLF keep-alive on that flow
 	uint32_t ping_interval_s = 0;
+	struct tmr pong_tmr {};     // looks for an answer to our last ping
+	uint64_t ping_at = 0;       // when it went (tmr_jiffies)
+	bool pongs_seen = false;    // the registrar answers our pings
+	bool outbound = false;      // the registrar required outbound
 	struct tmr order_tmr {};    // a replaced registration still ending
 	unsigned leaving_regs = 0;  // replaced registrations whose un-REGISTER runs
 	bool attempt_waits = false; // the next attempt waits for them

@@ -406,3 +406,103 @@ TEST_F(Network, ProxyNameResolvesThroughTheSystemResolver)
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the engine reported a new registration attempt from index `from`.
+bool reregistered_since(size_t from)
+{
+	return EventLog::instance()
+		.wait([](const Event &e) { return e.kind == EV_REGISTERING; }, 0s, from)
+		.has_value();
+}
+
+}  // namespace
+
+// A Wi-Fi scan, a VPN or a container network: addresses and routes that do
+// not lead to the proxy come and go; the line sends no REGISTER.
+TEST_F(Network, UnrelatedAddressesAndRoutesDoNotReregister)
+{
+	EngineRun run(net_line("100"));
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 15s, 0)) << describe(log().all());
+	const size_t mark = log().size();
+	ASSERT_EQ(run_command("ip link add norvo-other type veth peer name norvo-peer && ip link set norvo-other up && ip link set norvo-peer up"), 0);
+	for (int i = 0; i < 10; ++i) {
+		ASSERT_EQ(run_command("ip addr add 198.51.100.7/24 dev norvo-other && "
+				      "ip route add 203.0.113.0/24 dev norvo-other"), 0);
+		// Each change is given time to settle and be acted on: a fault shows
+		// as a registration attempt within it.
+		EXPECT_FALSE(wait_until([&] { return reregistered_since(mark); }, 1500ms));
+		ASSERT_EQ(run_command("ip route del 203.0.113.0/24 dev norvo-other && "
+				      "ip addr del 198.51.100.7/24 dev norvo-other"), 0);
+		EXPECT_FALSE(wait_until([&] { return reregistered_since(mark); }, 1500ms));
+	}
+	ASSERT_EQ(run_command("ip link del norvo-other"), 0);
+	EXPECT_FALSE(reregistered_since(mark)) << describe(log().all());
+	EXPECT_TRUE(registered_at_proxy("100"));
+}
+
+// Re-registrations in quick succession (a registrar that challenges every
+// new registration): the removal of each replaced binding never removes the
+// binding that replaces it.
+TEST_F(Network, QuickReregistrationsKeepTheBinding)
+{
+	EngineRun run(net_line("100"));
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 15s, 0)) << describe(log().all());
+	for (int round = 0; round < 3; ++round) {
+		ASSERT_EQ(norvo_sip_register(), 0);
+		wait_until([] { return false; }, 100ms);  // the scenario's gap
+		const size_t second = log().size();
+		ASSERT_EQ(norvo_sip_register(), 0);
+		ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 20s, second)) << describe(log().all());
+		// Whatever still runs from the replaced registrations has ended.
+		EXPECT_FALSE(wait_until([] { return !registered_at_proxy("100"); }, 3s))
+			<< "round " << round << ": binding lost\n" << location("100");
+	}
+}
+
+// Resume from sleep during an incoming call while the address stays: the
+// call goes on over the connection its dialog uses, the registrar then drops
+// that connection, the call is ended, and the line is back for a new call.
+// Run by the sanitizer build too: ending the session must touch nothing freed.
+TEST_F(Network, ResumeDuringACallLeavesTheCallsConnectionToIt)
+{
+	SystemBus bus;
+	ASSERT_TRUE(bus.ready());
+	ASSERT_TRUE(bus.own_logind());
+	setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+	EngineRun run(net_line("100"));
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 15s, 0)) << describe(log().all());
+	Peer peer("101");
+	peer.cmd("dial", "sip:100@127.0.0.1");
+	auto in = log().wait_kind(EV_CALL_INCOMING, 15s);
+	ASSERT_TRUE(in) << describe(log().all());
+	ASSERT_EQ(norvo_sip_answer(in->call.c_str()), 0);
+	ASSERT_TRUE(log().wait_kind(EV_CALL_ESTABLISHED, 15s, in->call)) << describe(log().all());
+
+	const size_t mark = log().size();
+	bus.prepare_for_sleep(false);
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 20s, mark)) << describe(log().all());
+	unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+	EXPECT_FALSE(log().wait_kind(EV_CALL_CLOSED, 1s, in->call)) << describe(log().all());
+
+	const size_t down = log().size();
+	ASSERT_EQ(bench_sh("registrar-stop"), 0);
+	ASSERT_TRUE(wait_line(EV_REGISTERING, 0, 30s, down)) << describe(log().all());
+	norvo_sip_hangup(in->call.c_str());
+	ASSERT_TRUE(log().wait_kind(EV_CALL_CLOSED, 15s, in->call)) << describe(log().all());
+	peer.hangup_all();
+
+	const size_t up = log().size();
+	ASSERT_EQ(bench_sh("registrar-start"), 0);
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 60s, up)) << describe(log().all());
+	ASSERT_TRUE(wait_until([] { return registered_at_proxy("100"); }, 10s));
+	const size_t again = log().size();
+	peer.cmd("dial", "sip:100@127.0.0.1");
+	auto second = log().wait([](const Event &e) { return e.kind == EV_CALL_INCOMING; },
+				 30s, again);
+	ASSERT_TRUE(second) << describe(log().all());
+	norvo_sip_hangup(second->call.c_str());
+	EXPECT_TRUE(log().wait_kind(EV_CALL_CLOSED, 15s, second->call));
+	peer.hangup_all();
+}
