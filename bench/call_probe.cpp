@@ -6,6 +6,9 @@
 // resident memory.
 //
 //   [NORVO_PROBE_CA_FILE=PEM] call_probe [TARGET [HOLD_S [LINES]]]     run under tests/bench/with-bench.sh
+//
+// NORVO_AUDIO_PROCESSING=0 or 1 asks for the echo canceller off or on; the
+// probe prints what was asked ("default" when unset) beside its figures.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -37,7 +40,11 @@ int main(int argc, char **argv)
     }
 
     int status = 1;
-    double register_ms = -1, establish_ms = -1;
+    double register_ms = -1, establish_ms = -1, held_s = -1;
+    const char *processing = std::getenv("NORVO_AUDIO_PROCESSING");
+    const std::string audio_processing = !processing ? "default" : std::string(processing) == "0" ? "off" : "on";
+    if (processing)
+        norvo::set_audio_processing(std::string(processing) != "0");
     std::string codec, srtp;
     const auto t0 = Clock::now();
     std::vector<norvo::SipAccount> lines{bench_line()};
@@ -69,11 +76,13 @@ int main(int argc, char **argv)
         if (est && is<SipEvent::CallEstablished>(*est)) {
             establish_ms = ms_since(t1);
             codec = std::get<SipEvent::CallEstablished>(est->kind).codec_info;
+            const auto held_from = Clock::now();
             auto early = wait_event(rx, [&](const SipEvent &e) {
                 if (const auto *m = std::get_if<SipEvent::MediaEncrypted>(&e.kind))
                     srtp = m->info;
                 return is<SipEvent::CallClosed>(e);
             }, Clock::now() + hold);
+            held_s = ms_since(held_from) / 1000;
             if (!early)
                 status = 0;
             else
@@ -94,7 +103,9 @@ int main(int argc, char **argv)
 
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("register_ms=%.1f\nestablish_ms=%.1f\ncodec=%s\nsrtp=%s\ncpu_s=%.2f\npeak_rss_kb=%ld\n", register_ms,
-                establish_ms, codec.c_str(), srtp.c_str(), seconds(ru.ru_utime) + seconds(ru.ru_stime), ru.ru_maxrss);
+    std::printf("register_ms=%.1f\nestablish_ms=%.1f\nheld_s=%.1f\ncodec=%s\nsrtp=%s\naudio_processing=%s\ncpu_s=%.2f\n"
+                "peak_rss_kb=%ld\n",
+                register_ms, establish_ms, held_s, codec.c_str(), srtp.c_str(), audio_processing.c_str(),
+                seconds(ru.ru_utime) + seconds(ru.ru_stime), ru.ru_maxrss);
     return status;
 }

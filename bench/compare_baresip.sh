@@ -3,18 +3,20 @@
 # Side by side on one bench: our engine (bench/call_probe, line 100) and the
 # baresip program (user 103, configured like the bench's peers but without
 # recording), each registering over TLS, calling peer 101 with G.722 and
-# SDES-SRTP and holding the call HOLD_S seconds (default 10); LINES (1 to 4,
-# default 1) lines of ours register first, baresip keeps one; ours trusts the
-# shipped CA bundle plus the bench's CA, as the phone does. Measured per
-# side: start to registered, dial to established, CPU seconds and peak RSS of
-# the whole process (/usr/bin/time -v). Audio: ours on the bench's PulseAudio
+# SDES-SRTP and holding the call HOLD_S seconds (default 60, or $NORVO_HOLD_S);
+# LINES (1 to 4, default 1) lines of ours register first, baresip keeps one;
+# ours trusts the shipped CA bundle plus the bench's CA, as the phone does.
+# Measured per side: start to registered, dial to established, how long the
+# call was actually held, CPU seconds and peak RSS of the whole process
+# (/usr/bin/time -v), and CPU per minute of call. NORVO_AUDIO_PROCESSING=0 or 1
+# is handed to call_probe (echo canceller off or on for our side). Audio: ours on the bench's PulseAudio
 # null sink/source; baresip has no PulseAudio module, so it plays into an
 # aubridge sink nobody reads and sends a sine tone, as the bench's peers do.
 # Starts its own bench with with-bench.sh unless already inside one.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd) || { echo "compare_baresip.sh: no build folder ${1:-}" >&2; exit 2; }
-hold=${2:-10}
+hold=${2:-${NORVO_HOLD_S:-60}}
 lines=${3:-1}
 if [ -z "${NORVO_BENCH_RUN:-}" ]; then
   exec "$here/../tests/bench/with-bench.sh" -p 101:pw101secret:1000 -- "$here/compare_baresip.sh" "$build" "$hold" "$lines"
@@ -35,6 +37,7 @@ NORVO_PROBE_CA_FILE=$out/ca-bundle.pem \
 ours_rc=$?
 val() { sed -n "s/^$1=//p" "$out/ours.txt"; }
 ours_reg=$(val register_ms) ours_est=$(val establish_ms) ours_codec=$(val codec) ours_srtp=$(val srtp)
+ours_held=$(val held_s) ours_ap=$(val audio_processing)
 ours_cpu=$(cpu_of "$out/ours.time") ours_rss=$(tv "$out/ours.time" 'Maximum resident set size (kbytes)')
 
 # --- baresip as user 103
@@ -78,7 +81,8 @@ try:
             if ev.get("type") == "CALL_ESTABLISHED":
                 break
         print("establish_ms=%.1f" % ((ev["time"] - t1) * 1000))
-        end = time.monotonic() + hold
+        held_from = time.monotonic()
+        end = held_from + hold
         while time.monotonic() < end:
             try:
                 ev = p.events.get(timeout=max(0.01, end - time.monotonic()))
@@ -88,6 +92,7 @@ try:
                 print("srtp=%s" % ev.get("param", "").split(",")[-1])
             if ev.get("type") == "CALL_CLOSED":
                 raise SystemExit("baresip call closed during the hold")
+        print("held_s=%.1f" % (time.monotonic() - held_from))
         p.cmd("hangup")
         p.wait("CALL_CLOSED", timeout=10)
         p.cmd("quit")
@@ -102,13 +107,17 @@ sys.exit(status)
 PY
 bs_rc=$?
 bval() { sed -n "s/^$1=//p" "$out/baresip.txt" | head -1; }
-bs_reg=$(bval register_ms) bs_est=$(bval establish_ms) bs_srtp=$(bval srtp)
+bs_reg=$(bval register_ms) bs_est=$(bval establish_ms) bs_srtp=$(bval srtp) bs_held=$(bval held_s)
 bs_cpu=$(cpu_of "$out/baresip.time") bs_rss=$(tv "$out/baresip.time" 'Maximum resident set size (kbytes)')
 
 printf '\n%-34s %36s %28s\n' "${hold} s G.722 SRTP call to 101" "norvo (call_probe, $lines line(s))" "baresip 1.0"
 printf '%-34s %36s %28s\n' "register (start to 200 OK), ms" "$ours_reg" "$bs_reg"
 printf '%-34s %36s %28s\n' "dial to established, ms" "$ours_est" "$bs_est"
+per_min() { [ -n "$2" ] && printf '%.2f' "$(echo "$1 * 60 / $2" | bc -l)" || echo "?"; }
+printf '%-34s %36s %28s\n' "call held, s" "${ours_held:-?}" "${bs_held:-?}"
 printf '%-34s %36s %28s\n' "CPU user+sys, s" "$ours_cpu" "$bs_cpu"
+printf '%-34s %36s %28s\n' "CPU per minute of call, s" "$(per_min "$ours_cpu" "$ours_held")" "$(per_min "$bs_cpu" "$bs_held")"
+printf '%-34s %36s %28s\n' "audio processing" "${ours_ap:-?}" "none"
 printf '%-34s %36s %28s\n' "peak RSS, kB" "$ours_rss" "$bs_rss"
 printf '%-34s %36s %28s\n' "media" "$(echo "$ours_codec" | cut -d' ' -f4) ${ours_srtp}" "G722 ${bs_srtp:-?}"
 printf '%-34s %36s %28s\n' "exit status" "$ours_rc" "$bs_rc"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "desktop/session_end.h"
 #include "desktop/single_instance.h"
 #include "sip/sip.h"
 #include "smoke/smoke_test.h"
@@ -30,6 +31,9 @@ int main(int argc, char **argv)
         std::fflush(nullptr);
         std::_Exit(status);
     }
+    // From here on logout, shutdown and Ctrl+C end the phone cleanly (the
+    // window loop quits); installed before any thread starts.
+    norvo::watch_session_signals();
     // One windowed phone per session: a later start hands its arguments over.
     norvo::PhoneClaim claim = norvo::claim_phone({args.begin() + 1, args.end()});
     switch (claim.outcome) {

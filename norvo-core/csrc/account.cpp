@@ -11,7 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "call.h"
 #include "flow_policy.h"
@@ -170,6 +174,8 @@ void on_order_ready(void *arg)
 	begin_attempt(acc);
 }
 
+bool fail_over(Account *acc, int err, const struct sip_msg *msg);
+
 void on_retry(void *arg)
 {
 	account_register(static_cast<Account *>(arg));
@@ -322,6 +328,10 @@ void on_register_response(int err, const struct sip_msg *msg, void *arg)
 		report(EV_REGISTERED, acc->slot, "", REGISTERED_TEXT, "");
 		return;
 	}
+	// Another address the proxy publishes is tried before the line counts
+	// a failure.
+	if (fail_over(acc, err, msg))
+		return;
 	char text[256] = "";
 	const std::string tls_error = tls_policy_error(acc->tls);
 	if (err && !tls_error.empty())
@@ -355,22 +365,94 @@ void register_failed(Account *acc, const char *text, uint32_t retry_after)
 	report(EV_REGISTER_FAILED, acc->slot, "", text, "");
 }
 
-void on_proxy_resolved(int err, const struct dnshdr *, struct list *ansl,
-		       struct list *, struct list *, void *arg)
+void locate_proxy(Account *acc);
+
+// The answer to the proxy lookup the locator asked: its SRV records or A
+// addresses (none when the lookup failed), then the locator's next step.
+void on_proxy_answer(int err, const struct dnshdr *, struct list *ansl,
+		     struct list *, struct list *, void *arg)
 {
 	auto *acc = static_cast<Account *>(arg);
+	std::vector<SrvRecord> srv;
+	std::vector<std::string> addresses;
 	for (struct le *le = err ? nullptr : list_head(ansl); le; le = le->next) {
 		const auto *rr = static_cast<const struct dnsrr *>(le->data);
-		if (rr->type != DNS_TYPE_A)
-			continue;
-		struct sa dst;
-		sa_set_in(&dst, rr->rdata.a.addr, 5061);
-		send_register(acc, dst);
-		return;
+		if (rr->type == DNS_TYPE_SRV && rr->rdata.srv.target) {
+			srv.push_back({rr->rdata.srv.pri, rr->rdata.srv.weight,
+				       rr->rdata.srv.port, rr->rdata.srv.target});
+		} else if (rr->type == DNS_TYPE_A) {
+			struct sa a;
+			char text[64];
+			sa_set_in(&a, rr->rdata.a.addr, 0);
+			re_snprintf(text, sizeof(text), "%j", &a);
+			addresses.emplace_back(text);
+		}
 	}
-	char text[300];
-	re_snprintf(text, sizeof(text), "Serveur introuvable : %s", acc->route.host.c_str());
-	register_failed(acc, text, 0);
+	locator_answer(acc->locator, srv, addresses);
+	locate_proxy(acc);
+}
+
+// Follows the locator until a lookup is under way or a REGISTER goes out
+// toward its next address; with none left the line fails as unreachable.
+void locate_proxy(Account *acc)
+{
+	const EngineEnv &env = engine_env();
+	for (;;) {
+		const LocateStep step = locator_next(acc->locator);
+		const std::string *name = nullptr;
+		uint16_t type = DNS_TYPE_A;
+		if (const auto *s = std::get_if<LookupSrv>(&step)) {
+			name = &s->name;
+			type = DNS_TYPE_SRV;
+		} else if (const auto *a = std::get_if<LookupA>(&step)) {
+			name = &a->name;
+		} else if (const auto *c = std::get_if<ConnectTo>(&step)) {
+			struct sa dst;
+			if (sa_set_str(&dst, c->addr.host.c_str(), c->addr.port) != 0)
+				continue;
+			// The route names the address chosen, so that libre sends
+			// there rather than resolving the name again on its own;
+			// the certificate is still checked against the name.
+			char hop[80];
+			re_snprintf(hop, sizeof(hop), "sip:%J", &dst);
+			const size_t params = acc->route.uri.find(";transport=tls");
+			acc->hop_uri = hop + acc->route.uri.substr(params);
+			send_register(acc, dst);
+			return;
+		} else {
+			char text[300];
+			re_snprintf(text, sizeof(text), "Serveur introuvable : %s",
+				    acc->route.host.c_str());
+			register_failed(acc, text, 0);
+			return;
+		}
+		const int err = env.dnsc ? dnsc_query(&acc->dnsq, env.dnsc, name->c_str(), type,
+						      DNS_CLASS_IN, true, on_proxy_answer, acc)
+					 : ENOSYS;
+		if (!err)
+			return;
+		locator_answer(acc->locator, {}, {});
+	}
+}
+
+// The address just tried did not take the REGISTER (no connection, or 503):
+// the registration is released outside libre's handler and the next address
+// the proxy publishes is tried at once.
+void on_next_target(void *arg)
+{
+	auto *acc = static_cast<Account *>(arg);
+	acc->reg = static_cast<struct sipreg *>(mem_deref(acc->reg));
+	acc->reg_auth = mem_deref(acc->reg_auth);
+	locate_proxy(acc);
+}
+
+bool fail_over(Account *acc, int err, const struct sip_msg *msg)
+{
+	if (!(err || (msg && msg->scode == 503)) || !locator_has_more(acc->locator))
+		return false;
+	report_log(acc->slot, "Serveur suivant essayé après un échec");
+	tmr_start(&acc->locate_tmr, 0, on_next_target, acc);
+	return true;
 }
 
 // A new flow is wanted (resume, a failed flow) while the address stays.
@@ -454,7 +536,7 @@ void send_register(Account *acc, const struct sa &dst)
 
 	const std::string reg_uri = "sip:" + acc->settings.domain;
 	const std::string params = "+sip.instance=\"<" + acc->instance + ">\"";
-	const char *routev[] = {acc->route.uri.c_str()};
+	const char *routev[] = {acc->hop_uri.c_str()};
 	err = sipreg_register(&acc->reg, acc->sip, reg_uri.c_str(),
 			      acc->aor.c_str(), acc->from_name.c_str(),
 			      acc->aor.c_str(), REGISTER_EXPIRES,
@@ -634,26 +716,9 @@ namespace {
 
 void begin_attempt(Account *acc)
 {
-	if (acc->route.host_is_ip) {
-		struct sa dst;
-		if (sa_set_str(&dst, acc->route.host.c_str(), 5061) != 0) {
-			register_failed(acc, "Enregistrement SIP impossible", 0);
-			return;
-		}
-		send_register(acc, dst);
-		return;
-	}
-	const EngineEnv &env = engine_env();
-	const int err = env.dnsc ? dnsc_query(&acc->dnsq, env.dnsc, acc->route.host.c_str(),
-					      DNS_TYPE_A, DNS_CLASS_IN, true,
-					      on_proxy_resolved, acc)
-				 : ENOSYS;
-	if (err) {
-		char text[300];
-		re_snprintf(text, sizeof(text), "Serveur introuvable : %s",
-			    acc->route.host.c_str());
-		register_failed(acc, text, 0);
-	}
+	locator_start(acc->locator, acc->route.host, acc->route.host_is_ip, acc->route.port,
+		      std::hash<std::string>{}(acc->instance));
+	locate_proxy(acc);
 }
 
 }  // namespace
@@ -671,6 +736,7 @@ void account_unregister(Account *acc)
 	tmr_cancel(&acc->defer_tmr);
 	tmr_cancel(&acc->order_tmr);
 	acc->attempt_waits = false;
+	tmr_cancel(&acc->locate_tmr);
 	acc->drop_reg = acc->flow_lost = false;
 	acc->registered = false;
 	acc->dnsq = static_cast<struct dns_query *>(mem_deref(acc->dnsq));

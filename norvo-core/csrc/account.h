@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "proxy_locator.h"
 #include "re_include.h"
 #include "sip_util.h"
 
@@ -22,6 +23,7 @@ struct Account {
 	std::string aor;        // sip:user@domain
 	std::string from_name;  // display part, escaped for a quoted string
 	ProxyRoute route;       // where every request goes first
+	std::string hop_uri;    // the route as the address chosen for it (sip:IP:port;...)
 	struct sa laddr {};      // local address of the TLS transport
 	struct sa proxy_addr {}; // the registrar's end of the line's connection
 	void *cred = nullptr;   // shared with lingering transactions (mem object)
@@ -37,7 +39,9 @@ struct Account {
 
 	// Keeping the registration alive (account.cpp).
 	std::string instance;       // urn:uuid of this line on this machine
+	ProxyLocator locator;               // the proxy's published addresses
 	struct dns_query *dnsq = nullptr;   // the proxy's address being looked up
+	struct tmr locate_tmr {};   // the next address, after one failed
 	struct sip_keepalive *ka = nullptr; // pong supervision (outbound flows only)
 	struct tcp_conn *flow = nullptr;    // the registered flow's connection (a reference)
 	struct tmr ping_tmr {};     // our CRLF keep-alive on that flow
@@ -86,6 +90,13 @@ int account_reconnect(Account *acc);
 // line's flow cannot be the same (another source address toward its proxy,
 // no route, its interface down) or the line holds no binding.
 void account_network_changed(Account *acc);
+
+// The Route of the line's requests: the proxy at the address its
+// registration uses, or the proxy URI itself before any was chosen.
+inline const std::string &account_route(const Account &acc)
+{
+	return acc.hop_uri.empty() ? acc.route.uri : acc.hop_uri;
+}
 
 // Drops the registration; the stack sends the un-REGISTER.
 void account_unregister(Account *acc);

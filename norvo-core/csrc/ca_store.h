@@ -1,8 +1,10 @@
 // One store of trusted certificates for every line of an engine run.
 //
-// The CA bundle is parsed once into one X509_STORE, and each line's OpenSSL
+// The CA bundle is read once into one X509_STORE, and each line's OpenSSL
 // context takes a reference to it (SSL_CTX_set1_cert_store), instead of every
-// context parsing the whole bundle into its own store. Engine thread only.
+// context parsing the whole bundle into its own store. The store parses a
+// certificate of the bundle only when a chain names its subject, so a run
+// keeps in memory the few roots its servers use. Engine thread only.
 #pragma once
 
 #include <string>

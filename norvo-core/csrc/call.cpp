@@ -7,7 +7,9 @@
 #include "call_state.h"
 #include "offer_text.h"
 #include "request_guard.h"
+#include "reinvite.h"
 #include "transfer.h"
+#include "transferee.h"
 #include "vorovedu.h"
 
 namespace vorovedu {
@@ -16,6 +18,7 @@ namespace {
 
 const char *const ALLOW = ALLOW_HEADER;
 const char CLOSED_TEXT[] = "Appel terminé";
+const char NOT_CONFIRMED_TEXT[] = "appel pas encore établi";
 const char SUITE_TEXT[] = "AES_CM_128_HMAC_SHA1_80";
 constexpr size_t MAX_CALLS_PER_LINE = 4;
 
@@ -54,6 +57,8 @@ void free_call(Call *c)
 	tmr_cancel(&c->end_tmr);
 	quality_stop(c);
 	transfer_release(c);
+	transferee_release(c);
+	reinvite_release(c->reinvite);
 	auto &calls = c->acc->calls;
 	calls.erase(std::remove(calls.begin(), calls.end(), c), calls.end());
 	c->media.reset();
@@ -66,6 +71,7 @@ void free_call(Call *c)
 // BYE, CANCEL or refusal when the session is still up).
 void end_call(Call *c, const std::string &text)
 {
+	transferee_on_end(c, text);
 	report_call(EV_CALL_CLOSED, c, text.empty() ? CLOSED_TEXT : text);
 	free_call(c);
 }
@@ -156,6 +162,7 @@ void on_progress(const struct sip_msg *msg, void *arg)
 	}
 	c->state = CallState::Ringing;
 	report_call(EV_CALL_RINGING, c, c->peer_uri, c->peer_name);
+	transferee_on_progress(c, msg->scode, std::string(msg->reason.p, msg->reason.l));
 }
 
 void on_established(const struct sip_msg *msg, void *arg)
@@ -178,6 +185,12 @@ void on_established(const struct sip_msg *msg, void *arg)
 		c->menc_reported = true;
 		report_call(EV_MEDIA_ENCRYPTED, c, SUITE_TEXT);
 	}
+	transferee_on_answered(c);
+}
+
+void on_refer(struct sip *sip, const struct sip_msg *msg, void *arg)
+{
+	transferee_on_refer(static_cast<Call *>(arg), sip, msg);
 }
 
 void on_close(int err, const struct sip_msg *msg, void *arg)
@@ -224,7 +237,8 @@ void pl_strcpy_str(const struct pl *pl, std::string &out)
 	out.assign(pl && pl->p ? pl->p : "", pl && pl->p ? pl->l : 0);
 }
 
-int call_connect(Account *acc, const std::string &uri)
+int call_connect(Account *acc, const std::string &uri,
+		 const std::string &headers, Call **placed)
 {
 	Call *c = alloc_call(acc, false);
 	if (!c)
@@ -234,7 +248,7 @@ int call_connect(Account *acc, const std::string &uri)
 
 	struct mbuf *offer = nullptr;
 	int err = sdp_encode_offer(c->sdp, &offer);
-	const char *routev[] = {acc->route.uri.c_str()};
+	const char *routev[] = {account_route(*acc).c_str()};
 	if (!err)
 		err = sipsess_connect(&c->sess, acc->sess_sock, uri.c_str(),
 				      acc->from_name.c_str(), acc->aor.c_str(),
@@ -242,8 +256,8 @@ int call_connect(Account *acc, const std::string &uri)
 				      "application/sdp", offer,
 				      account_session_auth, acc->cred, true,
 				      on_offer, on_answer, on_progress,
-				      on_established, nullptr, nullptr,
-				      on_close, c, ALLOW);
+				      on_established, nullptr, on_refer,
+				      on_close, c, "%s%s", ALLOW, headers.c_str());
 	mem_deref(offer);
 	if (err) {
 		free_call(c);
@@ -251,6 +265,8 @@ int call_connect(Account *acc, const std::string &uri)
 	}
 	media_set_focus(c->media.get());
 	report_call(EV_CALL_OUTGOING, c, c->peer_uri, c->peer_name);
+	if (placed)
+		*placed = c;
 	return 0;
 }
 
@@ -258,7 +274,11 @@ void call_incoming(Account *acc, const struct sip_msg *msg)
 {
 	if (refuse_stray_request(acc->sip, &acc->proxy_addr, msg))
 		return;
-	if (!has_usable_contact(msg)) {
+	// Gateways list tel:, mailto: or http: Contacts beside the SIP one:
+	// the call follows the SIP one; only a request without any is refused.
+	// libre hands its request handlers a const message it owns and keeps
+	// until the handlers return; only the order of its Contact entries moves.
+	if (!put_usable_contact_first(const_cast<struct sip_msg *>(msg))) {
 		(void)sip_treply(nullptr, acc->sip, msg, 400, "Invalid Contact");
 		return;
 	}
@@ -303,7 +323,7 @@ void call_incoming(Account *acc, const struct sip_msg *msg)
 				       "application/sdp", nullptr,
 				       account_session_auth, acc->cred, true,
 				       on_offer, on_answer, on_established,
-				       nullptr, nullptr, on_close, c, ALLOW);
+				       nullptr, on_refer, on_close, c, ALLOW);
 	if (err) {
 		(void)sip_treply(nullptr, acc->sip, msg, 500, "Server Internal Error");
 		free_call(c);
@@ -359,6 +379,11 @@ void call_hangup(Call *c)
 	end_call(c, CLOSED_TEXT);
 }
 
+void call_hangup_with(Call *c, const char *reason)
+{
+	end_call(c, reason ? reason : CLOSED_TEXT);
+}
+
 void call_hangup_all(Account *acc, const char *reason)
 {
 	for (int i = 0; i < MAX_LINES; ++i) {
@@ -373,23 +398,88 @@ void call_hangup_all(Account *acc, const char *reason)
 	}
 }
 
-int call_set_hold(Call *c, bool hold)
+namespace {
+
+int send_hold(Call *c, bool hold);
+
+// Puts the call back as it was before a hold or resume the far end refused.
+void restore_hold(Call *c, bool held)
 {
-	if (c->state != CallState::Established || !c->media)
-		return EINVAL;
+	c->held = held;
+	sdp_set_hold(c->sdp, held);
+	if (c->media)
+		media_set_hold(*c->media, held);
+}
+
+void report_hold_refused(Call *c, bool hold, const std::string &reason)
+{
+	report_call(EV_CALL_NOTICE, c, reason, hold ? "hold" : "resume");
+}
+
+void on_hold_answer(int err, const struct sip_msg *msg, void *arg)
+{
+	auto *c = static_cast<Call *>(arg);
+	const bool wanted = c->held;
+	const std::optional<bool> next = c->next_hold;
+	c->next_hold.reset();
+	if (msg && msg->scode < 300) {
+		if (on_answer(msg, c) == 0 && next && *next != c->held)
+			send_hold(c, *next);
+		return;
+	}
+	char text[128];
+	if (msg)
+		re_snprintf(text, sizeof(text), "%u %r", msg->scode, &msg->reason);
+	else
+		re_snprintf(text, sizeof(text), "%m", err);
+	// The dialog is gone at the far end, or nothing answers: the call is over.
+	if (!msg || msg->scode == 408 || msg->scode == 481) {
+		end_later(c, text);
+		return;
+	}
+	restore_hold(c, !wanted);
+	report_hold_refused(c, wanted, text);
+}
+
+int send_hold(Call *c, bool hold)
+{
+	const bool was_held = c->held;
 	if (!hold && media_in_conference(*c->media))
 		media_set_conference(*c->media, false);
-	c->held = hold;
-	sdp_set_hold(c->sdp, hold);
-	media_set_hold(*c->media, hold);
+	restore_hold(c, hold);
 	struct mbuf *offer = nullptr;
 	int err = sdp_encode_offer(c->sdp, &offer);
 	if (!err)
-		err = sipsess_modify(c->sess, offer);
+		err = reinvite_send(c->reinvite, c->acc, sipsess_dialog(c->sess),
+				    offer, on_hold_answer, c);
 	mem_deref(offer);
+	if (err) {
+		restore_hold(c, was_held);
+		char text[128];
+		re_snprintf(text, sizeof(text), "%m", err);
+		report_hold_refused(c, hold, text);
+		return err;
+	}
 	if (!hold)
 		media_set_focus(c->media.get());
-	return err;
+	return 0;
+}
+
+}  // namespace
+
+int call_set_hold(Call *c, bool hold)
+{
+	if (c->state != CallState::Established || !c->media) {
+		// Before the ACK the dialog takes no re-INVITE; say so rather than
+		// let the user believe the call is held.
+		report_hold_refused(c, hold, NOT_CONFIRMED_TEXT);
+		return EINVAL;
+	}
+	if (reinvite_pending(c->reinvite)) {
+		c->next_hold = hold;  // sent once the one in flight is answered
+		return 0;
+	}
+	return send_hold(c, hold);
 }
 
 bool call_is_held(const Call *c) { return c->held; }

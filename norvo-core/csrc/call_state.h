@@ -6,6 +6,7 @@
 
 #include "media.h"
 #include "re_include.h"
+#include "reinvite.h"
 #include "sdp_neg.h"
 
 namespace vorovedu {
@@ -34,6 +35,16 @@ struct Transfer {
 	struct tmr tmr {};        // no-progress limit, then the hang-up grace
 };
 
+// Our far end transfers us (REFER received on the call): the notifier
+// reporting the new call's progress, and that call.
+struct Transferee {
+	struct sipnot *notifier = nullptr;
+	std::string new_call_id;  // on the transferred call: the call placed for it
+	std::string from_call_id; // on that new call: the call it replaces
+	bool settled = false;     // the final report went out
+	struct tmr hangup_tmr {}; // ends the transferred call after the answer
+};
+
 struct Call {
 	std::string id;  // engine id reported in events
 	Account *acc = nullptr;
@@ -51,6 +62,9 @@ struct Call {
 	std::string close_text;  // why we end the call ourselves
 	DialogIds dialog;
 	Transfer transfer;
+	Reinvite reinvite;              // our hold or resume in flight
+	std::optional<bool> next_hold;  // asked for while it was in flight
+	Transferee transferee;
 	struct tmr end_tmr {};
 	struct tmr quality_tmr {};  // figures reported while established
 	bool quality_started = false;

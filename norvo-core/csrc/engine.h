@@ -41,10 +41,16 @@ StartSettings start_settings();
 // publish_queue() and unpublish_queue(); those never handled are freed there
 // (the caller then releases the queue itself).
 int queue_alloc(struct mqueue **mq);
-void publish_queue(struct mqueue *mq);
+// Also applies a stop issued while the start with this ticket was on its
+// way: the engine then stops as soon as its loop runs.
+void publish_queue(struct mqueue *mq, uint64_t ticket);
 void unpublish_queue();
 // An engine runs and was not asked to stop: a second start is refused.
 bool engine_refuses_start();
+// A stop was issued after the start with this ticket was reserved.
+bool start_cancelled(uint64_t ticket);
+// The start with that ticket has returned (refused, failed or stopped).
+void finish_start();
 
 // The line slots. line_account() is null for an empty or invalid slot.
 Account *line_account(int slot);

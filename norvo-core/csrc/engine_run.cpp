@@ -29,6 +29,7 @@ using namespace vorovedu;
 // is still tearing down, since libre's state is process-wide.
 std::timed_mutex g_run_lock;
 constexpr auto PREVIOUS_STOP_WAIT = std::chrono::seconds(8);
+constexpr auto PREVIOUS_STOP_POLL = std::chrono::milliseconds(50);
 
 Account *g_uas[MAX_LINES] = {};
 EngineEnv g_env;
@@ -240,19 +241,37 @@ int create_line(unsigned slot, const LineSettings &settings)
 
 }  // namespace vorovedu
 
-extern "C" int norvo_sip_run(const char *ca_file, const char *user, const char *domain,
-		  const char *ha1, const char *proxy, const char *display_name)
+namespace {
+
+// Waits for the previous engine to end: true once this start may run. A
+// start stopped meanwhile gives up without a word (its stop was wanted); one
+// still wanted after the bound reports it.
+bool wait_previous_engine(std::unique_lock<std::timed_mutex> &run, uint64_t ticket)
+{
+	const auto limit = std::chrono::steady_clock::now() + PREVIOUS_STOP_WAIT;
+	while (!run.try_lock_for(PREVIOUS_STOP_POLL)) {
+		if (start_cancelled(ticket))
+			return false;
+		if (std::chrono::steady_clock::now() >= limit) {
+			report(EV_REGISTER_FAILED, 0, "",
+			       "Le moteur SIP précédent ne s'est pas arrêté", "");
+			return false;
+		}
+	}
+	return !start_cancelled(ticket);
+}
+
+int run_engine(uint64_t ticket, const char *ca_file, const char *user,
+	       const char *domain, const char *ha1, const char *proxy,
+	       const char *display_name)
 {
 	// A running engine refuses a second one; an engine that is stopping is
 	// waited for, since libre's state is process-wide.
 	if (engine_refuses_start())
 		return -1;
 	std::unique_lock run(g_run_lock, std::defer_lock);
-	if (!run.try_lock_for(PREVIOUS_STOP_WAIT)) {
-		report(EV_REGISTER_FAILED, 0, "",
-		       "Le moteur SIP précédent ne s'est pas arrêté", "");
-		return EBUSY;
-	}
+	if (!wait_previous_engine(run, ticket))
+		return start_cancelled(ticket) ? 0 : EBUSY;
 
 	auto text = [](const char *s) { return std::string(s ? s : ""); };
 	const LineSettings line0{text(user), text(domain), text(ha1), text(proxy),
@@ -261,7 +280,7 @@ extern "C" int norvo_sip_run(const char *ca_file, const char *user, const char *
 	struct mqueue *mq = nullptr;
 	int err = start_engine(ca_file, line0, stage, &mq);
 	if (!err) {
-		publish_queue(mq);
+		publish_queue(mq, ticket);
 		err = re_main(nullptr);
 	}
 
@@ -279,4 +298,24 @@ extern "C" int norvo_sip_run(const char *ca_file, const char *user, const char *
 		libre_close();
 	}
 	return err;
+}
+
+}  // namespace
+
+extern "C" int norvo_sip_run_reserved(uint64_t ticket, const char *ca_file,
+				      const char *user, const char *domain,
+				      const char *ha1, const char *proxy,
+				      const char *display_name)
+{
+	const int err = run_engine(ticket, ca_file, user, domain, ha1, proxy,
+				   display_name);
+	finish_start();
+	return err;
+}
+
+extern "C" int norvo_sip_run(const char *ca_file, const char *user, const char *domain,
+			     const char *ha1, const char *proxy, const char *display_name)
+{
+	return norvo_sip_run_reserved(norvo_sip_reserve_start(), ca_file, user,
+				      domain, ha1, proxy, display_name);
 }

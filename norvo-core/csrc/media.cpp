@@ -6,6 +6,7 @@
 #include "codecs.h"
 #include "echo_canceller.h"
 #include "media_clock.h"
+#include "media_self_check.h"
 #include "media_stream.h"
 #include "mixer.h"
 #include "mono_timer.h"
@@ -121,17 +122,6 @@ void start_clock()
 bool component_works(const char *name)
 {
     const std::string_view n = name;
-    if (n == "g722")
-        return codec_alloc(CodecKind::G722) != nullptr;
-    if (n == "auresamp")
-        return codec_alloc(CodecKind::PCMU) != nullptr;
-    if (n == "srtp") {
-        const uint8_t key[30] = {};
-        struct srtp *s = nullptr;
-        const int err = srtp_alloc(&s, SRTP_AES_CM_128_HMAC_SHA1_80, key, sizeof(key), 0);
-        mem_deref(s);
-        return err == 0;
-    }
     if (n == "pulse")
         return audio_pulse_init() == 0;
     if (n == "aec") {
@@ -143,7 +133,7 @@ bool component_works(const char *name)
         audio_pulse_set_own_echo_canceller(g_echo && g_processing_on);
         return g_echo != nullptr;
     }
-    return true;   // g711 tables and the mixer are plain code
+    return media_self_check(name);
 }
 
 }  // namespace

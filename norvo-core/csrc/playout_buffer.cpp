@@ -12,6 +12,16 @@ constexpr int64_t FRAME = 160;                         // one 20 ms tick
 constexpr int64_t MIN_TARGET = 20 * UNITS_PER_MS;
 constexpr int64_t MAX_TARGET = 200 * UNITS_PER_MS;
 constexpr int64_t WINDOW = 4000 * UNITS_PER_MS;        // transits the delay variation is taken from
+// After a late packet the wait grows by twice its lateness, fading out over
+// this long: while the delay variation is still rising, the next record is
+// usually a little later than the last one.
+constexpr int64_t BOOST_FADE = 4000 * UNITS_PER_MS;
+// On a jittery network a packet exactly as slow as the slowest one seen is
+// on time only if the receiving side is punctual too: the loop that files it
+// and the clock that plays it wake a few milliseconds late on a busy desktop.
+// (A clean network keeps its short delay: no margin up to a frame of spread.)
+constexpr int64_t ON_TIME_MARGIN = 4 * UNITS_PER_MS;
+constexpr int64_t MAX_BOOST = 60 * UNITS_PER_MS;
 constexpr int64_t SHRINK_EVERY = 100 * UNITS_PER_MS;   // at most one packet dropped per 100 ms
 // A peer silent this long (nothing buffered) is not concealed any more: the
 // buffer waits for its next packet and starts from it.
@@ -50,6 +60,7 @@ void forget_packets(PlayoutBuffer &b)
     b.marks.fill({});
     b.playing = false;
     b.underrun = 0;
+    b.boost = 0;
 }
 
 void sync_to(PlayoutBuffer &b, const RtpPacket &p)
@@ -64,6 +75,15 @@ void sync_to(PlayoutBuffer &b, const RtpPacket &p)
     b.top_ts = TS_BASE + p.ts;
 }
 
+// What is left of the extra wait a late packet asked for.
+int64_t current_boost(const PlayoutBuffer &b)
+{
+    const int64_t age = b.clock - b.boost_at;
+    if (b.boost <= 0 || age >= BOOST_FADE)
+        return 0;
+    return b.boost * (BOOST_FADE - age) / BOOST_FADE;
+}
+
 // Spread of the transits in the window: how much later than the quickest
 // packets the slowest ones came.
 int64_t delay_variation(const PlayoutBuffer &b)
@@ -75,7 +95,9 @@ int64_t delay_variation(const PlayoutBuffer &b)
         lo = std::min(lo, t.transit);
         hi = std::max(hi, t.transit);
     }
-    return std::min(hi - lo, MAX_TARGET - FRAME);
+    const int64_t spread = hi - lo;
+    const int64_t margin = spread > FRAME ? ON_TIME_MARGIN : 0;
+    return std::min(spread + margin + current_boost(b), MAX_TARGET - FRAME);
 }
 
 // How long the quickest packets wait between arrival and play, for the
@@ -173,6 +195,8 @@ void playout_put(PlayoutBuffer &b, RtpPacket p, uint64_t arrival_ms)
             if (seen == LOST)
                 --b.stats.lost;
             ++b.stats.late;
+            b.boost = std::min(std::max(current_boost(b), 2 * (b.play_ts - ts - len)), MAX_BOOST);
+            b.boost_at = b.clock;
             set_mark(b, seq, LATE);
             return;
         }

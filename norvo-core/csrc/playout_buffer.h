@@ -98,6 +98,8 @@ struct PlayoutBuffer {
     int64_t clock = 0;         // consumer clock, timestamp units (160 per tick)
     int64_t last_drop = 0;     // clock of the last shrink
     int64_t underrun = 0;      // clock units spent with nothing buffered
+    int64_t boost = 0;         // extra wait allowed after a late packet, fading out
+    int64_t boost_at = 0;      // clock of the late packet that set it
 
     PlayoutStats stats;
 };

@@ -1,5 +1,6 @@
 #include "sip_util.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace vorovedu {
@@ -286,6 +287,9 @@ std::optional<ProxyRoute> parse_proxy(std::string_view proxy)
 	r.host = host.front() == '['
 			 ? std::string(host.substr(1, host.size() - 2))
 			 : std::string(host);
+	// split_host_port has checked the digits and the range.
+	for (char c : hostport.substr(std::min(hostport.size(), host.size() + 1)))
+		r.port = static_cast<uint16_t>(r.port * 10 + (c - '0'));
 	return r;
 }
 

@@ -4,6 +4,7 @@
 // the message's structure: what cannot be escaped is refused.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,12 +34,13 @@ std::string escape_uri_header(std::string_view s);
 
 // The outbound proxy as a Route: `uri` is the bare URI (no angle brackets, no
 // ";lr"), forced to TLS; `host` is the name or address the server certificate
-// must match. Refused when the text is not a SIP URI or asks for another
-// transport than TLS.
+// must match; `port` the one written in the URI (0 when none is). Refused
+// when the text is not a SIP URI or asks for another transport than TLS.
 struct ProxyRoute {
 	std::string uri;
 	std::string host;
 	bool host_is_ip = false;
+	uint16_t port = 0;
 };
 std::optional<ProxyRoute> parse_proxy(std::string_view proxy);
 

@@ -38,6 +38,14 @@ std::mutex g_queue_lock;
 struct mqueue *g_mq = nullptr;
 std::vector<sip_cmd *> g_pending;
 
+// Starts and stops in the order callers issued them, under g_queue_lock:
+// each start reserves a ticket before its thread runs, and a stop cancels
+// every ticket reserved so far, whether its engine runs, starts or still
+// waits for the previous one.
+uint64_t g_tickets = 0;
+uint64_t g_stopped_upto = 0;
+int g_open_starts = 0;
+
 template <size_t N>
 void copy_text(char (&dst)[N], const char *src)
 {
@@ -63,9 +71,9 @@ sip_cmd *new_command(uint32_t type)
 
 // Queues the record for the engine thread, which frees it; on failure the
 // record is freed here.
-int push_command(sip_cmd *cmd)
+// Queues with g_queue_lock held.
+int push_locked(sip_cmd *cmd)
 {
-	std::lock_guard lock(g_queue_lock);
 	// A line handed to an engine that is stopping would be lost with it: it
 	// is refused, so the caller can give it to the next start instead.
 	const bool refused = cmd && cmd->type == CMD_ADD_LINE && g_stopping.load();
@@ -80,6 +88,21 @@ int push_command(sip_cmd *cmd)
 		delete cmd;
 	}
 	return err;
+}
+
+int push_command(sip_cmd *cmd)
+{
+	std::lock_guard lock(g_queue_lock);
+	return push_locked(cmd);
+}
+
+// Asks the published engine to stop, with g_queue_lock held; once only.
+void stop_published_locked()
+{
+	if (!g_running.load() || g_stopping.load())
+		return;
+	if (push_locked(new_command(CMD_STOP)) == 0)
+		g_stopping = true;  // from now on a start waits for this engine
 }
 
 int queue_simple(uint32_t type, const char *call_id = nullptr,
@@ -118,11 +141,25 @@ int queue_alloc(struct mqueue **mq)
 	return mqueue_alloc(mq, on_queued_command, nullptr);
 }
 
-void publish_queue(struct mqueue *mq)
+void publish_queue(struct mqueue *mq, uint64_t ticket)
 {
 	std::lock_guard lock(g_queue_lock);
 	g_mq = mq;
 	g_running = 1;
+	if (ticket <= g_stopped_upto)
+		stop_published_locked();
+}
+
+bool start_cancelled(uint64_t ticket)
+{
+	std::lock_guard lock(g_queue_lock);
+	return ticket <= g_stopped_upto;
+}
+
+void finish_start()
+{
+	std::lock_guard lock(g_queue_lock);
+	--g_open_starts;
 }
 
 void unpublish_queue()
@@ -221,16 +258,21 @@ int norvo_sip_set_audio_processing(int on)
 	return queue_simple(CMD_SET_AUDIO_PROCESSING, nullptr, on != 0);
 }
 
+uint64_t norvo_sip_reserve_start(void)
+{
+	std::lock_guard lock(g_queue_lock);
+	++g_open_starts;
+	return ++g_tickets;
+}
+
 int norvo_sip_stop(void)
 {
-	const int err = queue_simple(CMD_STOP);
-	if (err == 0) {
-		// From now on a start waits for this engine instead of failing.
-		std::lock_guard lock(g_queue_lock);
-		if (g_running.load())
-			g_stopping = true;
-	}
-	return err;
+	std::lock_guard lock(g_queue_lock);
+	// Starts still on their way (PulseAudio, the previous engine) stop as
+	// soon as their engine runs, or never begin.
+	g_stopped_upto = g_tickets;
+	stop_published_locked();
+	return g_open_starts > 0 ? 0 : -1;
 }
 int norvo_sip_register(void) { return queue_simple(CMD_REGISTER); }
 int norvo_sip_select_line(int line)

@@ -31,6 +31,11 @@ enum {
 	EV_TRANSFER_FAILED = 16,
 	EV_CALL_QUALITY = 17,
 	EV_AUDIO_STATUS = 18,
+	/* Something to tell the user about one call; extra says what, text
+	 * carries its detail: "hold" or "resume" (refused, the call stays as it
+	 * was; text = the reason), "transfer" (the far end transfers us; text =
+	 * the target URI, a new outgoing call follows). */
+	EV_CALL_NOTICE = 19,
 	EV_LOG = 20,
 };
 
@@ -95,10 +100,26 @@ int norvo_sip_set_audio_processing(int on);
 
 /* Runs the engine on the calling thread with line 0 made from the arguments;
  * returns 0 after a normal stop, or the failing step's error code (-1 when an
- * engine already runs). */
+ * engine already runs, EBUSY when the previous one does not end). Same as
+ * norvo_sip_run_reserved() with a ticket reserved on entry. */
 int norvo_sip_run(const char *ca_file, const char *user, const char *domain,
 		  const char *ha1, const char *proxy, const char *display_name);
 
+/* Reserves a start on the thread that decides it, before the engine thread
+ * runs: a stop issued from then on applies to that start too. Each ticket is
+ * given to norvo_sip_run_reserved() exactly once. */
+uint64_t norvo_sip_reserve_start(void);
+/* norvo_sip_run() for a reserved start. A start stopped before its engine
+ * began returns 0 at once and registers nothing; one stopped while it starts
+ * stops (un-registering) as soon as its loop runs. */
+int norvo_sip_run_reserved(uint64_t ticket, const char *ca_file,
+			   const char *user, const char *domain,
+			   const char *ha1, const char *proxy,
+			   const char *display_name);
+
+/* Stops the running engine and every start reserved so far, wherever it is
+ * (starting, waiting for the previous engine); a start reserved later is not
+ * affected. 0 when some engine or start was there to stop, otherwise -1. */
 int norvo_sip_stop(void);
 int norvo_sip_register(void);
 int norvo_sip_add_line(int line, const char *user, const char *domain,

@@ -191,16 +191,21 @@ void lines_fetched(NorvoApp &app, FetchedLines fetched)
     }
 }
 
-// Stops the engine and forgets its lines' statuses and calls (no effect is
-// produced: the calls simply end with the engine).
+// Stops the engine and forgets its lines' statuses and calls. The calls end
+// with the engine, and their engine events go with its queue: a call that
+// rang, or showed in the mini window, is ended here as the last call's end
+// does (ringtone stopped, mini window closed, call panels folded).
 static void stop_lines(NorvoApp &app)
 {
     app.ports.stop_engine();
     app.sip_rx.reset();
     for (RegStatus &s : app.reg_status)
         s.state = RegStatus::Idle{};
+    const bool had_calls = !app.calls.legs.empty();
     app.calls.legs.clear();
     app.calls.focus.reset();
+    if (had_calls)
+        handle_call_effects(app, {CallEffect{CallEffect::StopRinging{}}, CallEffect{CallEffect::CallsEnded{}}});
 }
 
 void disconnect_all_accounts(NorvoApp &app)

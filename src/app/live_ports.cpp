@@ -12,6 +12,7 @@ AppPorts live_ports(TextureUpload upload, SystrayMainWindow window)
         return start_engine(std::move(ca_file), std::move(lines), playback, capture);
     };
     p.stop_engine = [] { stop_engine(); };
+    p.wait_engine_stopped = [](std::chrono::milliseconds limit) { return wait_engine_stopped(limit); };
     p.add_line = [](unsigned line, const SipAccount &account) { add_line(line, account); };
     p.select_line = [](int line) { select_line(line); };
     p.reregister = [] { reregister(); };

@@ -181,7 +181,7 @@ void handle_call_effects(NorvoApp &app, const std::vector<CallEffect> &effects)
     }
 }
 
-static void take_engine_events(NorvoApp &app)
+void take_engine_events(NorvoApp &app)
 {
     if (!app.sip_rx)
         return;

@@ -66,6 +66,8 @@ struct AppPorts {
                                    const std::string &capture)>
         start_engine;
     std::function<void()> stop_engine;
+    // Waits at most `limit` for a stopping engine to end; true once it has.
+    std::function<bool(std::chrono::milliseconds limit)> wait_engine_stopped;
     std::function<void(unsigned line, const SipAccount &account)> add_line;
     std::function<void(int line)> select_line;
     std::function<void()> reregister;  // every line registers again now
@@ -234,6 +236,8 @@ struct FrameInput {
 void update(NorvoApp &app, const FrameInput &input);
 
 void handle_call_effects(NorvoApp &app, const std::vector<CallEffect> &effects);
+// Carries out the engine's events that have come.
+void take_engine_events(NorvoApp &app);
 
 // Runs on the engine thread for every incoming call: raises the window unless
 // do-not-disturb is on.

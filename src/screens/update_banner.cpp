@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "app/norvo_app.h"
+#include "app/quit.h"
 #include "icons.h"
 #include "screens/screen_parts.h"
 #include "screens/screens.h"
@@ -14,6 +15,8 @@
 namespace norvo {
 
 namespace {
+
+constexpr const char *WAITS_FOR_CALL_TEXT = "Disponible après l'appel en cours";
 
 void draw_downloading(const UpdateState::Downloading &state)
 {
@@ -25,8 +28,9 @@ void draw_downloading(const UpdateState::Downloading &state)
     ui::note_item(text);
 }
 
-// True when the restart was asked for.
-bool draw_ready(const UpdateState::Ready &state)
+// True when the restart was asked for. During a call the restart waits, and
+// the banner says so.
+bool draw_ready(const UpdateState::Ready &state, bool during_call)
 {
     Card frame({.fill = rgb(238, 248, 255),
                 .outline = ACCENT,
@@ -48,12 +52,18 @@ bool draw_ready(const UpdateState::Ready &state)
         ImGui::PopTextWrapPos();
         ui::note_item(*state.changelog);
     }
+    if (during_call) {
+        ui::text(WAITS_FOR_CALL_TEXT, 12, false, MUTED);
+        ui::note_item(WAITS_FOR_CALL_TEXT);
+    }
     ImGui::EndGroup();
     const float height = std::max(ImGui::GetItemRectSize().y, 32.0f);
 
     const ImVec2 after = ImGui::GetCursorPos();
     place_at(origin, width - 195, (height - 32) / 2);
+    ImGui::BeginDisabled(during_call);
     const bool clicked = centered_icon_button(Icon::Check, "Redémarrer et appliquer", 195, 32, ACCENT, WHITE).clicked;
+    ImGui::EndDisabled();
     ImGui::SetCursorPos(ImVec2(origin.x, std::max(after.y, ImGui::GetCursorPosY())));
     return clicked;
 }
@@ -66,8 +76,8 @@ void draw_update_banner(NorvoApp &app)
         draw_downloading(*downloading);
     } else if (const auto *ready = std::get_if<UpdateState::Ready>(&app.update_state.state)) {
         // The restart does not return: the path is copied out of the state first.
-        if (draw_ready(*ready) && app.ports.restart_with_update)
-            app.ports.restart_with_update(std::string(ready->path));
+        if (draw_ready(*ready, call_in_progress(app)))
+            restart_for_update(app, std::string(ready->path));
     }
 }
 

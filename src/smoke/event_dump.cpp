@@ -89,6 +89,13 @@ std::string dump_event(const SipEvent &event)
             },
             [](const SipEvent::Log &e) { return "Log(" + quote_text(e.text) + ")"; },
             [](const SipEvent::AudioStatus &e) { return Fields("AudioStatus").text("problem", e.problem).done(); },
+            [](const SipEvent::CallNotice &e) {
+                using What = SipEvent::CallNotice::What;
+                const char *what = e.what == What::HoldRefused     ? "hold"
+                                   : e.what == What::ResumeRefused ? "resume"
+                                                                   : "transfer";
+                return Fields("CallNotice").text("call", e.call).text("what", what).text("detail", e.detail).done();
+            },
         },
         event.kind);
 }

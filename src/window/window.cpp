@@ -22,6 +22,8 @@
 #include <imgui_impl_opengl3.h>
 
 #include "app/handed_start.h"
+#include "app/quit.h"
+#include "desktop/session_end.h"
 #include "systray.h"
 #include "ui/ui.h"
 
@@ -323,6 +325,8 @@ int run_window(const AppStart &start, const WindowStart &window_start)
     const auto started = std::chrono::steady_clock::now();
     if (window_start.handed)
         window_start.handed->set_wake([] { glfwPostEmptyEvent(); });
+    NorvoApp &phone = *app;
+    watch_display_loss([&phone] { quit_phone(phone); });
     for (;;) {
         if (rerun)
             glfwPollEvents();
@@ -332,6 +336,10 @@ int run_window(const AppStart &start, const WindowStart &window_start)
                                       : std::clamp(*first_frame_at + START_AFTER_FIRST_FRAME - glfwGetTime(), 0.0,
                                                    REPAINT_SECONDS));
         rerun = false;
+        // Logout, shutdown, Ctrl+C: the same quit as the tray's.
+        if (session_end_requested())
+            quit_phone(*app);
+        watch_display_loss(nullptr);
         if (window_start.handed) {
             for (const std::vector<std::string> &args : window_start.handed->take()) {
                 if (open_handed_arguments(*app, args))

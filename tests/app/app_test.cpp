@@ -414,6 +414,28 @@ TEST_F(App, AcceptedCommandLineLinkReplacesTheSavedLines)
     EXPECT_EQ(saved()["active_line"], 0);
 }
 
+// The lines stop while a call rings: nothing of that call is left playing or shown.
+TEST_F(App, ReplacingLinesWhileACallRingsEndsItsRingAndMiniWindow)
+{
+    save_lines({saved_line("101")});
+    server.set_route("/prov", Route{.body = provisioning_document({{"301", "Nouveau"}})});
+    start({.provision = server.base_url() + "/prov"});
+    settle();
+    rec.send({SipEvent::CallIncoming{"c1", 0, "sip:5145550000@pbx.example", ""}});
+    frame();
+    ASSERT_EQ(rec.ringtones.size(), 1u);
+    ASSERT_EQ(rec.tray_calls.back().kind, 1);
+    app->show_dtmf = true;
+    const int stops_before = rec.ringtone_stops;
+
+    click("Remplacer mes lignes");
+    EXPECT_GT(rec.ringtone_stops, stops_before);
+    EXPECT_EQ(rec.tray_calls.back(), (TrayCall{0, "", "", "", ""}));
+    EXPECT_FALSE(app->show_dtmf);
+    EXPECT_FALSE(shown("Refuser"));
+    EXPECT_EQ(rec.engine_starts.size(), 2u);
+}
+
 TEST_F(App, FailingCommandLineLinkKeepsSavedLinesStopped)
 {
     save_lines({saved_line("101")});

@@ -14,6 +14,10 @@ AppPorts recording_ports(Recorder &r)
         return std::move(rx);
     };
     p.stop_engine = [&r] { ++r.engine_stops; };
+    p.wait_engine_stopped = [&r](std::chrono::milliseconds) {
+        ++r.engine_waits;
+        return true;
+    };
     p.reregister = [&r] { ++r.reregisters; };
     p.add_line = [&r](unsigned line, const SipAccount &a) { r.added_lines.emplace_back(line, a.user); };
     p.select_line = [&r](int line) { r.selected_lines.push_back(line); };
@@ -65,7 +69,10 @@ AppPorts recording_ports(Recorder &r)
         r.update_tx = std::move(tx);
         return std::move(rx);
     };
-    p.restart_with_update = [&r](const std::string &setup_path) { r.restarts.push_back(setup_path); };
+    p.restart_with_update = [&r](const std::string &setup_path) {
+        r.restarts.push_back(setup_path);
+        r.engine_stops_at_restart = r.engine_stops;
+    };
     p.upload_texture = [](const RgbaImage &) -> ImTextureID { return nullptr; };
     return p;
 }

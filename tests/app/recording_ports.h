@@ -27,6 +27,7 @@ struct Recorder {
     std::vector<std::vector<SipAccount>> engine_starts;
     std::optional<Channel<SipEvent>::Sender> engine_tx;  // the last started engine's queue
     int engine_stops = 0;
+    int engine_waits = 0;  // waits for a stopping engine to end
     int reregisters = 0;
     std::vector<std::pair<unsigned, std::string>> added_lines;  // slot, user
     std::vector<int> selected_lines;
@@ -43,6 +44,7 @@ struct Recorder {
     bool hook_installed = false;
     std::optional<Channel<UpdateState>::Sender> update_tx;
     std::vector<std::string> restarts;  // setup paths handed to the restart
+    int engine_stops_at_restart = -1;   // engine stops counted when the restart came
     std::vector<AudioDevice> outputs{{"alsa_output.pci", "Haut-parleurs"}};
     std::vector<AudioDevice> inputs{{"alsa_input.pci", "Micro interne"}};
 

@@ -426,6 +426,30 @@ TEST_F(ConfigScreens, BannerShowsDownloadAndReadyAndRestartsWithTheSetup)
     EXPECT_FALSE(shown("Appels plus clairs."));
 }
 
+// An update never cuts a call: the restart waits for the call to end, then the
+// lines stop (BYE, un-REGISTER) before the setup runs.
+TEST_F(ConfigScreens, RestartWaitsForTheCallThenStopsTheLinesFirst)
+{
+    start();
+    app->update_state.state = UpdateState::Ready{"/tmp/setup-2.1.0", "2.1.0", std::nullopt};
+    rec.send({SipEvent::CallOutgoing{"c1", 0, "sip:5145550000@pbx.example", ""}});
+    rec.send({SipEvent::CallEstablished{"c1", 0, "sip:5145550000@pbx.example", "G722 · SRTP"}});
+    frame();
+    ASSERT_TRUE(shown("Redémarrer et appliquer"));
+    EXPECT_TRUE(shown("Disponible après l'appel en cours"));
+    click("Redémarrer et appliquer");
+    EXPECT_TRUE(rec.restarts.empty());
+    EXPECT_EQ(rec.engine_stops, 0);
+
+    rec.send({SipEvent::CallClosed{"c1", "fin"}});
+    frame();
+    EXPECT_FALSE(shown("Disponible après l'appel en cours"));
+    click("Redémarrer et appliquer");
+    ASSERT_EQ(rec.restarts, std::vector<std::string>{"/tmp/setup-2.1.0"});
+    EXPECT_EQ(rec.engine_stops_at_restart, 1);
+    EXPECT_EQ(rec.engine_waits, 1);
+}
+
 TEST_F(ConfigScreens, ACharacterTheFieldCouldNotHoldIsShownAndNeverSent)
 {
     const std::string lost = "Un caractère de ce message (affiché « ? ») ne peut pas être envoyé : retirez-le pour envoyer.";

@@ -347,6 +347,7 @@ write_env() {
     printf 'export NORVO_BENCH_TLS_WRONG_HOST=127.0.0.1:5062\n'
     printf 'export NORVO_BENCH_TLS_UNKNOWN_CA=127.0.0.1:5063\n'
     printf 'export NORVO_BENCH_TLS_EXPIRED=127.0.0.1:5064\n'
+    printf 'export NORVO_BENCH_TLS_ALT_PORT=127.0.0.1:443\n'
     printf 'export NORVO_BENCH_SIP_UDP=127.0.0.1:5060\n'
     printf 'export NORVO_BENCH_SIP_TCP=127.0.0.1:5060\n'
     printf 'export NORVO_BENCH_KAMAILIO_CTL=%q\n' "$CTL"

@@ -1,17 +1,35 @@
 #!/usr/bin/python3
-"""Minimal DNS server for tests: dns_stub.py [HOST:]PORT NAME...
+"""Minimal DNS server for tests: dns_stub.py [HOST:]PORT RECORD...
 
-Listens on HOST:PORT (UDP; HOST defaults to 127.0.0.1), answers A queries for the given names with
-127.0.0.1, other queries for them with no record, and any other name with
-NXDOMAIN. Prints "ready" once listening, then one line per query
-("NAME TYPE")."""
+Listens on HOST:PORT (UDP; HOST defaults to 127.0.0.1). Each RECORD is
+  NAME                              an A record 127.0.0.1
+  NAME=ADDR                         an A record ADDR
+  NAME=srv:PRIO:WEIGHT:PORT:TARGET  an SRV record (repeat NAME for several)
+Queries for a listed name get its records of the asked type (none when it has
+none of that type); any other name gets NXDOMAIN. Prints "ready" once
+listening, then one line per query ("NAME TYPE")."""
 import socket
 import struct
 import sys
 
 host, _, port = sys.argv[1].rpartition(":")
 host, port = host or "127.0.0.1", int(port)
-names = {n.lower().rstrip(".") for n in sys.argv[2:]}
+records = {}  # name -> [(type, rdata)]
+
+
+def encode_name(name):
+    return b"".join(bytes([len(p)]) + p.encode("ascii") for p in name.rstrip(".").split(".") if p) + b"\0"
+
+
+for arg in sys.argv[2:]:
+    name, _, value = arg.partition("=")
+    name = name.lower().rstrip(".")
+    if value.startswith("srv:"):
+        prio, weight, srv_port, target = value[4:].split(":")
+        rdata = struct.pack(">HHH", int(prio), int(weight), int(srv_port)) + encode_name(target)
+        records.setdefault(name, []).append((33, rdata))
+    else:
+        records.setdefault(name, []).append((1, socket.inet_aton(value or "127.0.0.1")))
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 sock.bind((host, port))
 print("ready", flush=True)
@@ -30,10 +48,11 @@ while True:
     name = ".".join(labels).lower()
     print(name, qtype, flush=True)
     answer, ancount, rcode = b"", 0, 0
-    if name not in names:
+    if name not in records:
         rcode = 3
-    elif qtype == 1:
-        answer = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 60, 4) + socket.inet_aton("127.0.0.1")
-        ancount = 1
+    for rtype, rdata in records.get(name, []):
+        if rtype == qtype:
+            answer += b"\xc0\x0c" + struct.pack(">HHIH", rtype, 1, 60, len(rdata)) + rdata
+            ancount += 1
     header = struct.pack(">HHHHHH", qid, 0x8180 | rcode, 1, ancount, 0, 0)
     sock.sendto(header + question + answer, peer)

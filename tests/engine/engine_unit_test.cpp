@@ -8,6 +8,7 @@
 #include "engine_harness.h"
 #include "account.h"
 #include "ha1_hook.h"
+#include "media_self_check.h"
 #include "offer_text.h"
 #include "request_guard.h"
 #include "sdp_neg.h"
@@ -53,12 +54,14 @@ TEST(SipText, ProvisionedValuesThatCouldChangeAMessageAreRefused)
 
 TEST(SipText, OutboundProxyBecomesABareTlsRoute)
 {
-	const struct { const char *proxy; const char *uri; const char *host; bool ip; } ok[] = {
-		{"sip:pbx.example.com:5061;transport=tls", "sip:pbx.example.com:5061;transport=tls", "pbx.example.com", false},
-		{"sip:pbx.example.com;lr", "sip:pbx.example.com;transport=tls", "pbx.example.com", false},
-		{"pbx.example.com:5061", "sip:pbx.example.com:5061;transport=tls", "pbx.example.com", false},
-		{"sips:127.0.0.1:5061", "sip:127.0.0.1:5061;transport=tls", "127.0.0.1", true},
-		{"sip:[::1]:5061;transport=TLS", "sip:[::1]:5061;transport=tls", "::1", true},
+	const struct { const char *proxy; const char *uri; const char *host; bool ip; int port; } ok[] = {
+		{"sip:pbx.example.com:5061;transport=tls", "sip:pbx.example.com:5061;transport=tls", "pbx.example.com", false, 5061},
+		{"sip:pbx.example.com;lr", "sip:pbx.example.com;transport=tls", "pbx.example.com", false, 0},
+		{"pbx.example.com:5061", "sip:pbx.example.com:5061;transport=tls", "pbx.example.com", false, 5061},
+		{"sips:127.0.0.1:5061", "sip:127.0.0.1:5061;transport=tls", "127.0.0.1", true, 5061},
+		{"sip:[::1]:5061;transport=TLS", "sip:[::1]:5061;transport=tls", "::1", true, 5061},
+		{"sips:edge.example.com:443", "sip:edge.example.com:443;transport=tls", "edge.example.com", false, 443},
+		{"sip:[::1]", "sip:[::1];transport=tls", "::1", true, 0},
 	};
 	for (const auto &c : ok) {
 		auto r = parse_proxy(c.proxy);
@@ -66,6 +69,7 @@ TEST(SipText, OutboundProxyBecomesABareTlsRoute)
 		EXPECT_EQ(r->uri, c.uri) << c.proxy;
 		EXPECT_EQ(r->host, c.host) << c.proxy;
 		EXPECT_EQ(r->host_is_ip, c.ip) << c.proxy;
+		EXPECT_EQ(r->port, c.port) << c.proxy;
 	}
 	for (const char *bad : {"", "sip:pbx.example.com;transport=udp",
 				"sip:pbx.example.com;transport=tcp", "<sip:pbx>",
@@ -158,6 +162,18 @@ TEST(Hmac, MatchesTheStandardVectors)
 	ASSERT_EQ(norvo_hmac_sha256_hex("", "", out), 0);
 	EXPECT_STREQ(out, "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 	EXPECT_EQ(std::strlen(out), 64u);
+}
+
+// The start-up log names a media piece that does not work; a piece is
+// claimed to work only once it was tried.
+TEST(MediaSelfCheck, EachPieceIsTriedAndUnknownOnesAreNotClaimed)
+{
+	const struct { const char *name; bool works; } pieces[] = {
+		{"g711", true}, {"g722", true}, {"auresamp", true}, {"srtp", true},
+		{"mixminus", true}, {"opus", false}, {"", false},
+	};
+	for (const auto &p : pieces)
+		EXPECT_EQ(media_self_check(p.name), p.works) << p.name;
 }
 
 TEST(Stopped, CommandsAreRefusedAndSettingsKeptForTheNextStart)
@@ -389,6 +405,39 @@ TEST(RequestGuard, RequiredHeadersContactAndSourceAreChecked)
 	struct sa unset {};
 	full.msg->src = proxy;
 	EXPECT_FALSE(from_line_proxy(&unset, full.msg));
+}
+
+// Gateways list tel:, mailto: or http: Contacts beside the SIP one: the
+// Contact the dialog layer reads for its remote target (where BYE and
+// re-INVITE go) is the SIP one.
+TEST(RequestGuard, TheSipContactAmongOthersBecomesTheDialogsTarget)
+{
+	const struct { const char *contacts; const char *target; } cases[] = {
+		{"Contact: <tel:+15145550100>, <sip:gw@192.0.2.9;transport=tls>\r\n",
+		 "sip:gw@192.0.2.9;transport=tls"},
+		{"Contact: <mailto:a@b.example>\r\nContact: <http://b.example/>\r\n"
+		 "Contact: \"Gw\" <SIPS:gw@gw.example>\r\n", "SIPS:gw@gw.example"},
+		{"Contact: <sip:first@192.0.2.1>, <sip:second@192.0.2.2>\r\n", "sip:first@192.0.2.1"},
+		{"Contact: <tel:+15145550100>, <mailto:a@b.example>\r\n", nullptr},
+		{"Contact: <sip:192.0.2.1>;x=\"a,b\", <tel:1>\r\n", "sip:192.0.2.1"},
+	};
+	for (const auto &c : cases) {
+		std::string text = invite_without("Contact");
+		text.insert(text.find("Content-Length"), c.contacts);
+		Decoded d(text);
+		ASSERT_TRUE(d.msg) << c.contacts;
+		EXPECT_EQ(has_usable_contact(d.msg), c.target != nullptr) << c.contacts;
+		ASSERT_EQ(put_usable_contact_first(d.msg), c.target != nullptr) << c.contacts;
+		if (!c.target)
+			continue;
+		// libre's dialog takes its remote target from the first Contact.
+		struct sip_addr first;
+		ASSERT_EQ(sip_addr_decode(&first, &sip_msg_hdr(d.msg, SIP_HDR_CONTACT)->val), 0);
+		EXPECT_EQ(pl_strcmp(&first.auri, c.target), 0) << c.contacts;
+		struct sip_dialog *dlg = nullptr;
+		EXPECT_EQ(sip_dialog_accept(&dlg, d.msg), 0) << c.contacts;
+		mem_deref(dlg);
+	}
 }
 
 // A call offered video + audio + video: the answer and our later re-offer

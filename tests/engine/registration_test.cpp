@@ -3,6 +3,7 @@
 // re-registration and the delayed stop.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "engine_harness.h"
@@ -130,6 +131,73 @@ TEST_F(Registration, ProxyNameIsResolvedThroughTheConfiguredDnsServers)
 	unsetenv("NORVO_DNS_SERVERS");
 	ASSERT_TRUE(ok) << describe(log().all());
 	EXPECT_NE(read_text(dns_log).find("localhost 1"), std::string::npos) << read_text(dns_log);
+}
+
+// The Kamailio binding of a user as kamcmd prints it ("" when none).
+std::string binding_of(const std::string &user)
+{
+	std::string out;
+	const std::string command = "kamcmd -s '" + bench("NORVO_BENCH_KAMAILIO_CTL") +
+				    "' ul.lookup location s:" + user + " 2>/dev/null";
+	if (FILE *p = popen(command.c_str(), "r")) {
+		char buf[4096];
+		size_t n;
+		while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+			out.append(buf, n);
+		pclose(p);
+	}
+	return out;
+}
+
+// A stub DNS server on 127.0.0.1:5353 publishing `records` (dns_stub.py's
+// arguments), named to the engine through NORVO_DNS_SERVERS.
+struct StubDns {
+	explicit StubDns(const std::string &records)
+		: log(bench("NORVO_BENCH_RUN") + "/dns-stub.log"),
+		  server("python3 " ENGINE_TEST_DIR "/dns_stub.py 5353 " + records + " > " + log)
+	{
+		ready = wait_until([&] { return read_text(log).find("ready") == 0; }, 10s);
+		setenv("NORVO_DNS_SERVERS", "127.0.0.1:5353", 1);
+	}
+	~StubDns() { unsetenv("NORVO_DNS_SERVERS"); }
+	std::string log;
+	Background server;
+	bool ready = false;
+};
+
+// A port written in the proxy URI is the one used: the registrar is reached
+// on 443 (its binding names that socket), the name is asked for its A record
+// only, and its certificate is checked against that name.
+TEST_F(Registration, PortWrittenInTheProxyUriIsUsed)
+{
+	StubDns dns("localhost");
+	ASSERT_TRUE(dns.ready);
+	EngineRun run(bench_line("100", "sip:localhost:443;transport=tls"));
+	auto ok = wait_line(EV_REGISTERED, 0);
+	ASSERT_TRUE(ok) << describe(log().all());
+	EXPECT_NE(binding_of("100").find("tls:127.0.0.1:443"), std::string::npos) << binding_of("100");
+	EXPECT_EQ(read_text(dns.log).find("localhost 33"), std::string::npos) << read_text(dns.log);
+	EXPECT_EQ(read_text(dns.log).find("_sips._tcp"), std::string::npos) << read_text(dns.log);
+}
+
+// A domain that publishes its TLS edges as SRV records only (no A record of
+// its own): the first target by priority is down (nothing listens on
+// 127.0.0.2), so the line registers through the second, on its SRV port,
+// within one attempt; the certificate is checked against the domain's name.
+TEST_F(Registration, SrvTargetsAreTriedInPriorityOrderPastADeadOne)
+{
+	StubDns dns("_sips._tcp.localhost=srv:10:5:5061:down.bench.test "
+		    "_sips._tcp.localhost=srv:20:5:443:edge.bench.test "
+		    "down.bench.test=127.0.0.2 edge.bench.test=127.0.0.1");
+	ASSERT_TRUE(dns.ready);
+	EngineRun run(bench_line("100", "sip:localhost;transport=tls"));
+	auto ok = wait_line(EV_REGISTERED, 0, 20s);
+	ASSERT_TRUE(ok) << describe(log().all()) << read_text(dns.log);
+	EXPECT_FALSE(log().wait_kind(EV_REGISTER_FAILED, 0ms)) << describe(log().all());
+	EXPECT_NE(binding_of("100").find("tls:127.0.0.1:443"), std::string::npos) << binding_of("100");
+	const std::string asked = read_text(dns.log);
+	EXPECT_LT(asked.find("_sips._tcp.localhost 33"), asked.find("down.bench.test 1")) << asked;
+	EXPECT_LT(asked.find("down.bench.test 1"), asked.find("edge.bench.test 1")) << asked;
 }
 
 TEST_F(Registration, StopUnregistersThenTheLoopReturnsAbout800msLater)

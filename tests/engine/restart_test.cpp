@@ -1,11 +1,14 @@
 // Restarting the engine through the bridge the program uses (run through
 // with-bench.sh with its PulseAudio, no far end): a stop followed at once by a
-// start registers every line of the new start with the new start's devices.
+// start registers every line of the new start with the new start's devices;
+// a stop issued while a start is on its way is never lost; a refused start
+// says so on every line.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_harness.h"
@@ -81,6 +84,104 @@ std::string source_index(const std::string &name)
 bool source_in_use(const std::string &index)
 {
 	return !pactl_rows("source-outputs", index).empty();
+}
+
+// How many location bindings Kamailio holds for the user.
+int bindings_at_proxy(const std::string &user)
+{
+	const std::string out = bench("NORVO_BENCH_RUN") + "/bindings-" + user + ".txt";
+	run_command("kamcmd -s '" + bench("NORVO_BENCH_KAMAILIO_CTL") + "' ul.lookup location s:" +
+		    user + " > '" + out + "' 2>/dev/null");
+	const std::string text = read_text(out);
+	int n = 0;
+	for (size_t at = text.find("Address:"); at != std::string::npos; at = text.find("Address:", at + 1))
+		++n;
+	return n;
+}
+
+// Dials `to` from line `from` and expects the call on line `on`; hangs up.
+void expect_call_reaches(norvo::SipEventReceiver &rx, int from, const char *to, unsigned on)
+{
+	norvo::select_line(from);
+	norvo::dial(to);
+	auto in = wait_for<norvo::SipEvent::CallIncoming>(rx);
+	ASSERT_TRUE(in) << "no call reached " << to;
+	EXPECT_EQ(in->line, on);
+	norvo::hangup(in->call);
+	EXPECT_TRUE(wait_for<norvo::SipEvent::CallClosed>(rx));
+}
+
+TEST(Restart, AStopIssuedWhileAStartIsOnItsWayIsNeverLost)
+{
+	if (!on_bench())
+		GTEST_SKIP() << "needs the SIP bench (tests/bench/with-bench.sh)";
+	const std::string ca = bench("NORVO_BENCH_CA");
+	const std::vector<norvo::SipAccount> lines{bench_account("100"), bench_account("102")};
+	const std::string sink = bench("NORVO_BENCH_PULSE_SINK"), mic = bench("NORVO_BENCH_PULSE_SOURCE");
+	std::vector<norvo::SipEvent> seen;
+
+	// The 50 ms pauses are the user's quick change of mind, not a wait for
+	// anything: the stop lands while the engine is still starting (the
+	// sound server), then while it waits for the previous engine to end.
+	auto first = norvo::start_engine(ca, lines, sink, mic);
+	std::this_thread::sleep_for(50ms);
+	norvo::stop_engine();
+	auto second = norvo::start_engine(ca, lines, sink, mic);
+	ASSERT_TRUE(wait_registered(second, {0, 1}, seen, 30s)) << "the start after a quick stop";
+
+	norvo::stop_engine();
+	auto third = norvo::start_engine(ca, lines, sink, mic);
+	std::this_thread::sleep_for(50ms);
+	norvo::stop_engine();
+	auto last = norvo::start_engine(ca, lines, sink, mic);
+	ASSERT_TRUE(wait_registered(last, {0, 1}, seen, 30s)) << "the start after a stop of a waiting start";
+
+	// Only the last engine is bound: every earlier one un-registered.
+	EXPECT_TRUE(wait_until([] { return bindings_at_proxy("100") == 1 && bindings_at_proxy("102") == 1; },
+			       10s))
+		<< bindings_at_proxy("100") << " and " << bindings_at_proxy("102") << " bindings";
+	expect_call_reaches(last, 1, "100", 0);
+	expect_call_reaches(last, 0, "102", 1);
+
+	norvo::stop_engine();
+	EXPECT_TRUE(wait_until([] { return bindings_at_proxy("100") == 0 && bindings_at_proxy("102") == 0; },
+			       10s))
+		<< "a lost engine is still registered";
+	EXPECT_TRUE(wait_until([&] { return norvo_sip_select_line(0) == -1; }, 10s));
+}
+
+// A start while an engine runs (no stop before it) is refused, and each of
+// its lines says so instead of staying silent.
+TEST(Restart, ARefusedStartReportsOnEveryLine)
+{
+	if (!on_bench())
+		GTEST_SKIP() << "needs the SIP bench (tests/bench/with-bench.sh)";
+	const std::string ca = bench("NORVO_BENCH_CA");
+	const std::vector<norvo::SipAccount> lines{bench_account("100"), bench_account("102")};
+	std::vector<norvo::SipEvent> seen;
+	auto running = norvo::start_engine(ca, lines, "", "");
+	ASSERT_TRUE(wait_registered(running, {0, 1}, seen));
+
+	auto refused = norvo::start_engine(ca, lines, "", "");
+	std::set<unsigned> failed;
+	const auto end = Clock::now() + 10s;
+	while (failed.size() < 2 && Clock::now() < end) {
+		auto ev = refused.recv_for(200ms);
+		if (!ev)
+			continue;
+		if (const auto *f = std::get_if<norvo::SipEvent::RegisterFailed>(&ev->kind)) {
+			EXPECT_EQ(f->err, "Démarrage refusé : le moteur SIP est déjà en marche");
+			failed.insert(f->line);
+		}
+	}
+	EXPECT_EQ(failed, (std::set<unsigned>{0, 1}));
+	// The running engine keeps its lines.
+	EXPECT_TRUE(registered_at_proxy("100"));
+	EXPECT_TRUE(registered_at_proxy("102"));
+
+	norvo::stop_engine();
+	EXPECT_TRUE(wait_until([] { return !registered_at_proxy("100") && !registered_at_proxy("102"); }, 10s));
+	EXPECT_TRUE(wait_until([&] { return norvo_sip_select_line(0) == -1; }, 10s));
 }
 
 TEST(Restart, StopThenStartAtOnceRegistersEveryLineWithTheNewDevices)

@@ -155,18 +155,36 @@ void SrtpPeer::on_recv(const struct sa *, struct mbuf *mb, void *arg)
 
 void SrtpPeer::send_frame(const int16_t *pcm, const struct sa &dst)
 {
+    uint8_t payload[MAX_PAYLOAD];
+    const size_t n = encode_frame(pcm, payload);
+    send_payload_as(payload, n, seq_, ts_, ssrc_, audio_pt_, dst);
+    skip_frame();
+}
+
+void SrtpPeer::skip_frame()
+{
+    ++seq_;
+    ts_ += RTP_TS_STEP;
+}
+
+size_t SrtpPeer::encode_frame(const int16_t *pcm, uint8_t *payload)
+{
+    return codec_encode(*enc_, pcm, payload);
+}
+
+void SrtpPeer::send_payload_as(const uint8_t *payload, size_t len, uint16_t seq, uint32_t ts,
+                               uint32_t ssrc, uint8_t pt, const struct sa &dst, bool marker)
+{
     struct mbuf *mb = mbuf_alloc(512);
     struct rtp_header hdr {};
     hdr.ver = 2;
-    hdr.pt = audio_pt_;
-    hdr.seq = seq_++;
-    hdr.ts = ts_;
-    hdr.ssrc = ssrc_;
-    ts_ += RTP_TS_STEP;
-    uint8_t payload[MAX_PAYLOAD];
-    const size_t n = codec_encode(*enc_, pcm, payload);
+    hdr.m = marker;
+    hdr.pt = pt;
+    hdr.seq = seq;
+    hdr.ts = ts;
+    hdr.ssrc = ssrc;
     rtp_hdr_encode(mb, &hdr);
-    mbuf_write_mem(mb, payload, n);
+    mbuf_write_mem(mb, payload, len);
     mb->pos = 0;
     if (srtp_encrypt(tx_, mb) == 0)
         udp_send(sock_, &dst, mb);

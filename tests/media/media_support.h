@@ -53,6 +53,19 @@ public:
     const std::string &key_b64() const { return key_b64_; }
     void set_sender_key(const std::string &b64);    // the stream's media_local_key
     void send_frame(const int16_t *pcm, const struct sa &dst);
+    // Advances seq and timestamp as if a frame had been sent; sends nothing.
+    void skip_frame();
+    // Sends an already encoded payload with the given header fields; the
+    // peer's own seq, timestamp and SSRC are left as they were.
+    void send_payload_as(const uint8_t *payload, size_t len, uint16_t seq, uint32_t ts,
+                         uint32_t ssrc, uint8_t pt, const struct sa &dst, bool marker = false);
+    // Encodes one frame with the peer's encoder (for send_payload_as).
+    size_t encode_frame(const int16_t *pcm, uint8_t *payload);
+
+    uint16_t next_seq() const { return seq_; }
+    uint32_t next_ts() const { return ts_; }
+    uint32_t ssrc() const { return ssrc_; }
+    uint8_t audio_pt() const { return audio_pt_; }
 
     std::vector<WirePacket> packets;
     std::vector<int16_t> heard;

@@ -218,12 +218,17 @@ static void call_to_peer(const struct bench *b)
 	CHECK(strstr(heard, "\"param\": \"5\"") != NULL);
 	free(heard);
 
+	/* The call's quality figures arrive with the first reports of both ends. */
+	expect_state("\"quality\":{\"jitter_ms\":");
 	snprintf(json, sizeof(json), "{\"type\":\"hold\",\"call\":\"%s\"}", id);
 	act(json);
-	expect_state("\"on_hold\":true,\"peer\":\"101\",\"state\":\"Active\",\"status\":\"En attente\"");
+	/* The leg's quality figures sit between its peer and its state. */
+	expect_state("\"on_hold\":true,\"peer\":\"101\",\"quality\":");
+	expect_state("\"state\":\"Active\",\"status\":\"En attente\"");
 	snprintf(json, sizeof(json), "{\"type\":\"resume\",\"call\":\"%s\"}", id);
 	act(json);
-	expect_state("\"on_hold\":false,\"peer\":\"101\",\"state\":\"Active\",\"status\":\"En cours\"");
+	expect_state("\"on_hold\":false,\"peer\":\"101\",\"quality\":");
+	expect_state("\"state\":\"Active\",\"status\":\"En cours\"");
 	snprintf(json, sizeof(json), "{\"type\":\"hangup\",\"call\":\"%s\"}", id);
 	act(json);
 	expect_state("{\"calls\":{\"calls\":[],");

@@ -191,6 +191,7 @@ private:
     std::vector<CallEffect> on_established(const SipEvent::CallEstablished &e);
     std::vector<CallEffect> on_closed(const SipEvent::CallClosed &e);
     void on_quality(const SipEvent::CallQuality &e);
+    std::vector<CallEffect> on_notice(const SipEvent::CallNotice &e);
 
     CallCommands commands_;
     std::function<CallInstant()> clock_;

@@ -44,6 +44,7 @@ std::vector<CallEffect> CallManager::on_event(const SipEvent &event)
                 notice = "Transfert refusé : " + e.reason;
                 return std::vector<CallEffect>{{CallEffect::Log{*notice}}};
             },
+            [&](const SipEvent::CallNotice &e) { return on_notice(e); },
             [&](const SipEvent::AudioStatus &e) {
                 if (e.problem.empty())
                     audio_problem.reset();
@@ -154,6 +155,29 @@ std::vector<CallEffect> CallManager::on_closed(const SipEvent::CallClosed &e)
 }  // namespace norvo
 
 namespace norvo {
+
+std::vector<CallEffect> CallManager::on_notice(const SipEvent::CallNotice &e)
+{
+    using What = SipEvent::CallNotice::What;
+    CallLeg *l = find(e.call);
+    switch (e.what) {
+    case What::HoldRefused:
+        if (l)
+            l->on_hold = false;
+        notice = "Mise en attente refusée : " + e.detail;
+        break;
+    case What::ResumeRefused:
+        if (l)
+            l->on_hold = true;
+        notice = "Reprise refusée : " + e.detail;
+        break;
+    case What::TransferRequested:
+        notice = "Transfert demandé par " + (l ? l->peer : std::string("le correspondant")) + " vers " +
+                 format_peer(e.detail, "") + "…";
+        break;
+    }
+    return {{CallEffect::Log{*notice}}};
+}
 
 void CallManager::on_quality(const SipEvent::CallQuality &e)
 {

@@ -1,7 +1,9 @@
 #include "sip/sip.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -32,6 +34,11 @@ constexpr auto LINE_ADD_RETRY = std::chrono::milliseconds(50);
 // lines to a newer engine.
 std::atomic<std::uint64_t> START_GENERATION{0};
 
+// Engine threads started and not yet returned, for wait_engine_stopped.
+std::mutex RUNNING_LOCK;
+std::condition_variable RUNNING_DONE;
+int RUNNING_ENGINES = 0;
+
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // A NUL-terminated copy, or "" when the text holds a NUL.
@@ -52,6 +59,16 @@ SipEvent make_event(int kind, unsigned line, std::string call, std::string text,
     case 16: return {SipEvent::TransferFailed{std::move(text)}};
     case 17: return {SipEvent::CallQuality{std::move(call), parse_quality_figures(text)}};
     case 18: return {SipEvent::AudioStatus{std::move(text)}};
+    case 19: {
+        using What = SipEvent::CallNotice::What;
+        if (extra == "hold" || extra == "resume" || extra == "transfer")
+            return {SipEvent::CallNotice{std::move(call),
+                                         extra == "hold"     ? What::HoldRefused
+                                         : extra == "resume" ? What::ResumeRefused
+                                                             : What::TransferRequested,
+                                         std::move(text)}};
+        return {SipEvent::Log{std::move(text)}};
+    }
     default: return {SipEvent::Log{std::move(text)}};
     }
 }
@@ -61,14 +78,35 @@ void on_audio_dev(const char *id, const char *name, void *user)
     static_cast<std::vector<AudioDevice> *>(user)->push_back({utf8_lossy(id), utf8_lossy(name)});
 }
 
-void run_engine(std::string ca_file, SipAccount line)
+// A start the engine refused reports it on every line of that start, while
+// it is still the latest; its further lines are then not offered.
+void report_refused_start(std::uint64_t generation, int err, size_t line_count)
+{
+    std::uint64_t current = generation;
+    if (!START_GENERATION.compare_exchange_strong(current, generation + 1))
+        return;
+    // The engine itself tells line 0 that the previous engine did not end.
+    const char *reason = err == -1 ? "Démarrage refusé : le moteur SIP est déjà en marche"
+                                   : "Le moteur SIP précédent ne s'est pas arrêté";
+    for (size_t line = err == -1 ? 0 : 1; line < line_count; ++line)
+        sip_detail::on_c_event(3, static_cast<int>(line), nullptr, reason, nullptr);
+}
+
+void run_engine(std::uint64_t ticket, std::uint64_t generation, std::string ca_file, SipAccount line,
+                size_t line_count)
 {
     for (char &c : ca_file)
         if (c == '\\')
             c = '/';
     const std::string path = c_text(ca_file), user = c_text(line.user), domain = c_text(line.domain),
                       ha1 = c_text(line.ha1), proxy = c_text(line.proxy), name = c_text(line.display_name);
-    norvo_sip_run(path.c_str(), user.c_str(), domain.c_str(), ha1.c_str(), proxy.c_str(), name.c_str());
+    const int err = norvo_sip_run_reserved(ticket, path.c_str(), user.c_str(), domain.c_str(), ha1.c_str(),
+                                           proxy.c_str(), name.c_str());
+    if (err == -1 || err == EBUSY)
+        report_refused_start(generation, err, line_count);
+    std::lock_guard lock(RUNNING_LOCK);
+    --RUNNING_ENGINES;
+    RUNNING_DONE.notify_all();
 }
 
 int queue_line(unsigned line, const SipAccount &a)
@@ -131,7 +169,14 @@ SipEventReceiver start_engine(std::string ca_file, std::vector<SipAccount> lines
         sip_detail::on_c_event(3, 0, nullptr, "Au moins un compte requis", nullptr);
         return std::move(rx);
     }
-    std::thread(run_engine, std::move(ca_file), lines.front()).detach();
+    {
+        std::lock_guard lock(RUNNING_LOCK);
+        ++RUNNING_ENGINES;
+    }
+    // Reserved here, before the engine thread runs, so that a stop issued at
+    // once applies to this start.
+    const std::uint64_t ticket = norvo_sip_reserve_start();
+    std::thread(run_engine, ticket, generation, std::move(ca_file), lines.front(), lines.size()).detach();
     if (lines.size() > 1) {
         std::vector<std::pair<unsigned, SipAccount>> later;
         for (size_t i = 1; i < lines.size(); ++i)
@@ -145,6 +190,12 @@ void stop_engine()
 {
     ++START_GENERATION;  // lines still waiting to be added belong to the engine that stops
     norvo_sip_stop();
+}
+
+bool wait_engine_stopped(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(RUNNING_LOCK);
+    return RUNNING_DONE.wait_for(lock, limit, [] { return RUNNING_ENGINES == 0; });
 }
 
 void add_line(unsigned line, const SipAccount &a) { queue_line(line, a); }

@@ -3,6 +3,7 @@
 // command behind functions taking ordinary UTF-8 texts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,9 +32,19 @@ struct SipEvent {
     struct Log { std::string text; };
     // Whether the calls have working audio: "" when they do, else a French reason.
     struct AudioStatus { std::string problem; };
+    // About one call: a hold or resume the far end refused (the call stays as
+    // it was; detail = the reason), or the far end transferring us (detail =
+    // the target's URI; the call to it follows as CallOutgoing).
+    struct CallNotice {
+        enum class What { HoldRefused, ResumeRefused, TransferRequested };
+        std::string call;
+        What what;
+        std::string detail;
+    };
 
     std::variant<Registering, Registered, RegisterFailed, CallIncoming, CallOutgoing, CallRinging,
-                 CallEstablished, CallClosed, MediaEncrypted, TransferFailed, CallQuality, Log, AudioStatus>
+                 CallEstablished, CallClosed, MediaEncrypted, TransferFailed, CallQuality, Log, AudioStatus,
+                 CallNotice>
         kind;
 };
 
@@ -52,6 +63,9 @@ using SipEventReceiver = Channel<SipEvent>::Receiver;
 SipEventReceiver start_engine(std::string ca_file, std::vector<SipAccount> lines, const std::string &playback,
                               const std::string &capture);
 void stop_engine();
+// Waits until no engine thread runs (a stopping engine has sent its BYEs and
+// un-REGISTERs and closed), at most `limit`; true when none runs.
+bool wait_engine_stopped(std::chrono::milliseconds limit);
 
 void add_line(unsigned line, const SipAccount &account);
 void select_line(int line);
