@@ -696,6 +696,14 @@ void account_free(Account *acc, bool force)
 	delete acc;
 }
 
+std::string account_dialog_contact(const Account &acc)
+{
+	struct sa local;
+	const bool known = acc.flow && tcp_conn_local_get(acc.flow, &local) == 0;
+	return dialog_contact(acc.settings.user, known ? &local : nullptr,
+			      acc.outbound && acc.registered);
+}
+
 int account_register(Account *acc)
 {
 	report(EV_REGISTERING, acc->slot, "", REGISTERING_TEXT, "");

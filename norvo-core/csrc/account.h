@@ -91,6 +91,10 @@ int account_reconnect(Account *acc);
 // no route, its interface down) or the line holds no binding.
 void account_network_changed(Account *acc);
 
+// The Contact user of a dialog made now: over an outbound flow the flow's
+// URI with ";ob", so in-dialog requests come back over it.
+std::string account_dialog_contact(const Account &acc);
+
 // The Route of the line's requests: the proxy at the address its
 // registration uses, or the proxy URI itself before any was chosen.
 inline const std::string &account_route(const Account &acc)

@@ -30,6 +30,18 @@ FlowTerms flow_terms(const struct sip_msg *msg)
 	return t;
 }
 
+std::string dialog_contact(const std::string &user, const struct sa *flow_addr,
+			   bool outbound)
+{
+	if (!outbound || !flow_addr || !sa_isset(flow_addr, SA_ALL))
+		return user;
+	char uri[300];
+	if (re_snprintf(uri, sizeof(uri), "sip:%s@%J;transport=tls;ob", user.c_str(),
+			flow_addr) < 0)
+		return user;
+	return uri;
+}
+
 bool network_change_matters(const FlowState &s)
 {
 	return !s.registered || s.route_err != 0 || !s.same_source || !s.interface_up;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct sip_msg;
 struct sa;
@@ -23,6 +24,13 @@ struct FlowTerms {
 // under outbound; keep-alives never come less often than the Flow-Timer.
 FlowTerms flow_terms(const struct sip_msg *msg);
 uint32_t keepalive_interval_s(uint32_t flow_timer_s);
+
+// The Contact user of a new dialog. Over an outbound flow it is the whole
+// URI, the flow's own address with ";ob" (RFC 5626 section 5.4), so that the
+// far end's in-dialog requests come back over that flow; otherwise the user
+// alone, completed by the stack with the address each message leaves from.
+std::string dialog_contact(const std::string &user, const struct sa *flow_addr,
+			   bool outbound);
 
 // How a line stands when the system's network changed.
 struct FlowState {

@@ -143,3 +143,24 @@ TEST(FlowPolicy, OnlyAChangeOfTheLinesOwnFlowReregisters)
 		EXPECT_EQ(network_change_matters(c.s), c.matters)
 			<< c.s.registered << c.s.route_err << c.s.same_source << c.s.interface_up;
 }
+
+// A dialog's Contact names the outbound flow with ";ob"; without outbound,
+// or before the flow's address is known, the stack writes it from the user.
+TEST(FlowPolicy, DialogContactMarksAnOutboundFlow)
+{
+	struct sa flow, unset;
+	ASSERT_EQ(sa_set_str(&flow, "192.0.2.10", 40123), 0);
+	sa_init(&unset, AF_INET);
+	const struct {
+		const struct sa *addr;
+		bool outbound;
+		const char *contact;
+	} cases[] = {
+		{&flow, true, "sip:100@192.0.2.10:40123;transport=tls;ob"},
+		{&flow, false, "100"},
+		{&unset, true, "100"},
+		{nullptr, true, "100"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(dialog_contact("100", c.addr, c.outbound), c.contact);
+}
