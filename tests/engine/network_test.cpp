@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,39 @@ protected:
 	{
 		return log().wait([&](const Event &e) { return e.kind == kind && e.line == line; },
 				  limit, from);
+	}
+	// Watches what the registrar's end of the phone's flow receives for
+	// `seconds`: the gaps between growths of its byte count (each ping is 4
+	// bytes), as text, and the longest one (the tail included).
+	std::string keepalive_gaps(double seconds, double *longest)
+	{
+		const std::string filter = "ss -Htin state established 'src " +
+					   bench("NORVO_BENCH_NET_REGISTRAR") + ":5061 and dst " +
+					   bench("NORVO_BENCH_NET_ADDR") + "'";
+		auto received = [&]() -> long {
+			const std::string out = output_of(filter);
+			const size_t at = out.find("bytes_received:");
+			return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 15);
+		};
+		long last = received();
+		EXPECT_GE(last, 0) << output_of("ss -Htin state established");
+		auto last_change = Clock::now();
+		const auto t0 = last_change;
+		std::ostringstream gaps;
+		*longest = 0;
+		while (seconds_since(t0) < seconds) {
+			wait_until([&] { return received() != last; }, 1s);
+			const long now = received();
+			if (now != last && now >= 0) {
+				gaps << seconds_since(last_change) << " ";
+				last = now;
+				last_change = Clock::now();
+			}
+			*longest = std::max(*longest, seconds_since(last_change));
+		}
+		report("longest gap between keep-alives", *longest);
+		std::cout << "[ figure ] gaps: " << gaps.str() << std::endl;
+		return gaps.str();
 	}
 	void report(const char *what, double seconds)
 	{
@@ -346,40 +380,47 @@ TEST_F(Network, IdleFlowCarriesKeepAlivesAtLeastEvery30s)
 	EngineRun run(net_line("100"));
 	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 15s, 0)) << describe(log().all());
 	const size_t mark = log().size();
-	const std::string addr = bench("NORVO_BENCH_NET_ADDR");
-	auto received = [&]() -> long {
-		const std::string out = output_of("ss -Htin state established 'src " +
-						  bench("NORVO_BENCH_NET_REGISTRAR") + ":5061 and dst " +
-						  addr + "'");
-		const size_t at = out.find("bytes_received:");
-		return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 15);
-	};
-	long last = received();
-	ASSERT_GE(last, 0) << output_of("ss -Htin state established");
-	auto last_change = Clock::now();
-	const auto t0 = last_change;
-	std::vector<double> gaps;
 	double longest = 0;
-	while (seconds_since(t0) < 70.0) {
-		wait_until([&] { return received() != last; }, 1s);
-		const long now = received();
-		if (now != last && now >= 0) {
-			gaps.push_back(seconds_since(last_change));
-			last = now;
-			last_change = Clock::now();
-		}
-		longest = std::max(longest, seconds_since(last_change));
-	}
-	std::ostringstream text;
-	for (double g : gaps)
-		text << g << " ";
-	report("longest gap between keep-alives", longest);
-	std::cout << "[ figure ] gaps: " << text.str() << std::endl;
-	EXPECT_GE(gaps.size(), 2u) << text.str();
-	EXPECT_LE(longest, 31.0) << text.str();
+	const std::string text = keepalive_gaps(70.0, &longest);
+	EXPECT_GE(std::count(text.begin(), text.end(), ' '), 2) << text;
+	EXPECT_LE(longest, 31.0) << text;
 	EXPECT_FALSE(log().wait([](const Event &e) {
 		return e.kind == EV_REGISTERING || e.kind == EV_REGISTER_FAILED;
 	}, 0s, mark)) << describe(log().all());
+}
+
+// A registrar that requires outbound with a Flow-Timer of 12 s (the bench's
+// --outbound 12): keep-alives come at least that often although the stack's
+// own supervision would wait longer, every pong arrives (no reconnection),
+// and the Contact of a call's dialog carries ";ob" so the far end's
+// in-dialog requests (here its BYE) come back over the flow.
+TEST_F(Network, OutboundFlowFollowsTheFlowTimerAndDialogsComeBackOverIt)
+{
+	EngineRun run(net_line("100"));
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 15s, 0)) << describe(log().all());
+	const size_t mark = log().size();
+	double longest = 0;
+	const std::string gaps = keepalive_gaps(40.0, &longest);
+	EXPECT_LE(longest, 12.5) << gaps;
+	EXPECT_FALSE(log().wait([](const Event &e) {
+		return e.kind == EV_REGISTERING || e.kind == EV_REGISTER_FAILED;
+	}, 0s, mark)) << describe(log().all());
+
+	Peer peer("101");
+	peer.cmd("dial", "sip:100@127.0.0.1");
+	auto in = log().wait_kind(EV_CALL_INCOMING, 15s);
+	ASSERT_TRUE(in) << describe(log().all());
+	ASSERT_EQ(norvo_sip_answer(in->call.c_str()), 0);
+	ASSERT_TRUE(peer.wait("CALL_ESTABLISHED", 15s));
+	peer.cmd("hangup");
+	ASSERT_TRUE(log().wait_kind(EV_CALL_CLOSED, 15s, in->call)) << describe(log().all());
+	const std::string dump = output_of("cat " + bench("NORVO_BENCH_SIPDUMP") + "/*.data 2>/dev/null");
+	// The REGISTER's Contact has no ";ob": only the dialog's can match.
+	const std::string ob = "Contact: <sip:100@" + bench("NORVO_BENCH_NET_ADDR") + ":";
+	bool marked = false;
+	for (size_t at = dump.find(ob); at != std::string::npos && !marked; at = dump.find(ob, at + 1))
+		marked = dump.compare(dump.find('>', at) - 3, 3, ";ob") == 0;
+	EXPECT_TRUE(marked) << dump;
 }
 
 // With no NORVO_DNS_SERVERS, the proxy's name is asked of the resolver that
