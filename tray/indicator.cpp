@@ -23,6 +23,8 @@ constexpr const char *ICON_NAME = "norvo-telecom";
 constexpr const char *STOCK_ICON = "application-x-executable";
 constexpr const char *TITLE = "Norvo Télécom — Ligne active en arrière-plan";
 constexpr const char *WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+constexpr const char *WATCHER_PATH = "/StatusNotifierWatcher";
+constexpr const char *WATCHER_HOST_PROPERTY = "IsStatusNotifierHostRegistered";
 constexpr guint REGISTER_CHECK_MS = 2000;
 constexpr int MAX_REBUILDS = 5;
 
@@ -30,7 +32,11 @@ AppIndicator *g_indicator = nullptr;
 std::string g_icon_dir;  // private folder holding ICON_NAME.png; empty for the stock icon
 bool g_hidden = false;
 guint g_watcher_watch = 0;
+guint g_host_signals = 0;
+GDBusConnection *g_session = nullptr;  // not owned: the caller keeps it past indicator_destroy
 bool g_watcher_present = false;
+// Raised at each question to the watcher, so a late answer to an older one is dropped.
+unsigned g_host_question = 0;
 guint g_check_timer = 0;
 int g_rebuilds = 0;
 
@@ -136,10 +142,51 @@ gboolean check_registered(gpointer)
     return G_SOURCE_REMOVE;
 }
 
-void on_watcher_appeared(GDBusConnection *, const gchar *, const gchar *, gpointer)
+void on_host_answer(GObject *source, GAsyncResult *result, gpointer data)
+{
+    GError *error = nullptr;
+    GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    const bool current = GPOINTER_TO_UINT(data) == g_host_question && g_watcher_present;
+    // A watcher that cannot say is taken at its word of being there.
+    bool registered = true;
+    if (reply) {
+        GVariant *value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+            registered = g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    } else {
+        g_clear_error(&error);
+    }
+    if (current)
+        set_host_present(registered);
+}
+
+// A watcher alone shows nothing: asks it whether a host (a panel, a
+// desktop's tray) is registered with it.
+void ask_watcher_for_host(GDBusConnection *session)
+{
+    ++g_host_question;
+    g_dbus_connection_call(session, WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", WATCHER_NAME, WATCHER_HOST_PROPERTY), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_host_answer, GUINT_TO_POINTER(g_host_question));
+}
+
+// A host registering or leaving: asked again rather than trusted, as a
+// watcher may keep other hosts.
+void on_watcher_signal(GDBusConnection *session, const gchar *, const gchar *, const gchar *, const gchar *signal,
+                       GVariant *, gpointer)
+{
+    if (g_watcher_present && (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0 ||
+                              g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0))
+        ask_watcher_for_host(session);
+}
+
+void on_watcher_appeared(GDBusConnection *session, const gchar *, const gchar *, gpointer)
 {
     g_watcher_present = true;
-    set_host_present(true);
+    ask_watcher_for_host(session);
     g_rebuilds = 0;
     if (g_check_timer)
         g_source_remove(g_check_timer);
@@ -149,6 +196,7 @@ void on_watcher_appeared(GDBusConnection *, const gchar *, const gchar *, gpoint
 void on_watcher_vanished(GDBusConnection *, const gchar *, gpointer)
 {
     g_watcher_present = false;
+    ++g_host_question;
     set_host_present(false);
 }
 
@@ -170,10 +218,15 @@ void indicator_create(std::vector<std::uint8_t> rgba, int width, int height, GDB
             g_icon_dir = *dir;
     }
     build_indicator();
-    if (session)
+    g_session = session;
+    if (session) {
+        g_host_signals = g_dbus_connection_signal_subscribe(session, WATCHER_NAME, WATCHER_NAME, nullptr, WATCHER_PATH,
+                                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal,
+                                                            nullptr, nullptr);
         g_watcher_watch = g_bus_watch_name_on_connection(session, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                          on_watcher_appeared, on_watcher_vanished, nullptr,
                                                          nullptr);
+    }
 }
 
 void indicator_hide()
@@ -189,6 +242,10 @@ void indicator_destroy()
     if (g_watcher_watch) {
         g_bus_unwatch_name(g_watcher_watch);
         g_watcher_watch = 0;
+    }
+    if (g_host_signals) {
+        g_dbus_connection_signal_unsubscribe(g_session, g_host_signals);
+        g_host_signals = 0;
     }
     if (g_check_timer) {
         g_source_remove(g_check_timer);

@@ -38,7 +38,15 @@ struct CallQueued {
 // Shared between threads.
 std::atomic<TrayState> g_state{TrayState::Idle};
 std::atomic<SystrayAction> g_callback{nullptr};
-std::atomic<SystrayHost> g_host{SystrayHost::Unknown};
+// The host as the tray thread last saw it, what was reported before it went
+// away, and since when it is away.
+struct HostSeen {
+    std::mutex lock;
+    SystrayHost seen = SystrayHost::Unknown;
+    SystrayHost before_absence = SystrayHost::Unknown;
+    std::chrono::steady_clock::time_point absent_since;
+};
+HostSeen g_host;
 std::mutex g_main_lock;
 SystrayMainWindow g_main_window;
 std::mutex g_end_lock;
@@ -116,7 +124,24 @@ const NorvoTrayGtk *load_gtk_side()
 
 void show_main_from_tray();
 void run_action_from_tray(std::uint32_t code);
-void set_host_present(bool present) { g_host = present ? SystrayHost::Present : SystrayHost::Absent; }
+void set_host_present(bool present)
+{
+    std::lock_guard lock(g_host.lock);
+    if (present) {
+        g_host.seen = SystrayHost::Present;
+    } else if (g_host.seen != SystrayHost::Absent) {
+        g_host.before_absence = g_host.seen;
+        g_host.seen = SystrayHost::Absent;
+        g_host.absent_since = std::chrono::steady_clock::now();
+    }
+}
+
+// No tray at all (no module, no display): no host will come, no grace.
+void set_host_never()
+{
+    std::lock_guard lock(g_host.lock);
+    g_host.seen = g_host.before_absence = SystrayHost::Absent;
+}
 
 constexpr NorvoTrayHost HOST{show_main_from_tray, run_action_from_tray, set_host_present};
 
@@ -132,8 +157,13 @@ void run_tray_thread(std::vector<std::uint8_t> rgba, int width, int height)
     if (!g_gtk || !g_gtk->run(&HOST, backends, rgba.empty() ? nullptr : rgba.data(), width, height)) {
         if (g_gtk)
             std::fprintf(stderr, "Zone de notification indisponible : aucun affichage graphique.\n");
-        g_host = SystrayHost::Absent;
+        set_host_never();
         g_state = TrayState::Ended;
+        g_gtk = nullptr;
+        // What was queued while the thread still looked for GTK: the window's
+        // show requests are served, the calls dropped (nothing can show them).
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
     }
     mark_loop_ended();
 }
@@ -147,7 +177,8 @@ gboolean show_main_idle(gpointer)
 gboolean show_call_idle(gpointer data)
 {
     const auto *call = static_cast<const CallQueued *>(data);
-    g_gtk->show_call(call->kind, call->line.c_str(), call->info.c_str());
+    if (g_gtk)
+        g_gtk->show_call(call->kind, call->line.c_str(), call->info.c_str());
     return G_SOURCE_REMOVE;
 }
 
@@ -155,7 +186,8 @@ void delete_call(gpointer data) { delete static_cast<CallQueued *>(data); }
 
 gboolean end_idle(gpointer)
 {
-    g_gtk->end();
+    if (g_gtk)
+        g_gtk->end();
     return G_SOURCE_REMOVE;
 }
 
@@ -199,8 +231,13 @@ void systray_set_main_window(SystrayMainWindow window)
 
 void systray_show_main()
 {
+    // Without a tray thread (not started, its module missing, ended) nothing
+    // would run the idle callback: the window is asked for from here. Its show
+    // function only wakes the window's own thread, so any thread may call it.
     if (g_state == TrayState::Running)
         g_idle_add(show_main_idle, nullptr);
+    else
+        show_main_from_tray();
 }
 
 void systray_hide_main()
@@ -226,7 +263,15 @@ void systray_notify_call(int kind, const char *peer, const char *name, const cha
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, show_call_idle, call, delete_call);
 }
 
-SystrayHost systray_host() { return g_host.load(); }
+SystrayHost systray_host()
+{
+    std::lock_guard lock(g_host.lock);
+    if (g_host.seen != SystrayHost::Absent)
+        return g_host.seen;
+    const auto absent_for = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  g_host.absent_since);
+    return systray_detail::host_while_absent(g_host.before_absence, absent_for);
+}
 
 void systray_destroy()
 {

@@ -5,6 +5,7 @@
 // action function (codes below) called on the tray thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,10 +42,14 @@ void systray_notify_call(int kind, const char *peer, const char *name, const cha
 void systray_destroy();
 
 // Whether something can show the icon: a StatusNotifierWatcher on the session
-// bus. Unknown until the tray thread has looked; it follows the watcher coming
-// and going. Without a host a closed window must stay reachable (minimised).
+// bus that has a host registered. Unknown until the tray thread has looked; it
+// follows the host coming and going, but a host gone for less than
+// SYSTRAY_HOST_ABSENT_GRACE still counts as there (a desktop's watcher drops out
+// at a screen lock; a panel may start after the phone). Without a host a closed
+// window must stay reachable (minimised).
 enum class SystrayHost { Unknown, Present, Absent };
 SystrayHost systray_host();
+inline constexpr std::chrono::milliseconds SYSTRAY_HOST_ABSENT_GRACE{5000};
 
 // The pure rules, exposed for tests.
 namespace systray_detail {
@@ -63,6 +68,10 @@ const char *gdk_backends(const char *display, const char *wayland_display);
 // program's, as an installed program finds it), then beside the program (a
 // build tree). None when the program's path is not absolute.
 std::vector<std::string> module_candidates(const std::string &program, const std::string &module_dir);
+
+// What systray_host() says while no host is seen: the state before the host
+// went away until it has been away for SYSTRAY_HOST_ABSENT_GRACE, then Absent.
+SystrayHost host_while_absent(SystrayHost before, std::chrono::milliseconds absent_for);
 
 // What a click at (x, y) in the 310 × 98 call window does for a call kind.
 enum class Click { ShowMain, ShowMainThenAnswer, Hangup };

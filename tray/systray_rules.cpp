@@ -35,6 +35,11 @@ std::string cut_utf8(std::string text, std::size_t max)
 
 }  // namespace
 
+SystrayHost host_while_absent(SystrayHost before, std::chrono::milliseconds absent_for)
+{
+    return absent_for < SYSTRAY_HOST_ABSENT_GRACE ? before : SystrayHost::Absent;
+}
+
 std::string caller_line(const char *peer, const char *name)
 {
     std::string line = peer ? peer : "";

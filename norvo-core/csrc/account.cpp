@@ -326,6 +326,7 @@ void on_register_response(int err, const struct sip_msg *msg, void *arg)
 		if (granted > 0)
 			tmr_start(&acc->refresh_tmr, uint64_t(granted) * 950, on_refresh_due, acc);
 		report(EV_REGISTERED, acc->slot, "", REGISTERED_TEXT, "");
+		line_registered();
 		return;
 	}
 	// Another address the proxy publishes is tried before the line counts

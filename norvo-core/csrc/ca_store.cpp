@@ -64,7 +64,9 @@ void free_bundle(X509_LOOKUP *lookup)
 
 // OpenSSL asks for the certificates named `name`: every one of the bundle
 // goes into the store (the chain may need any of them: cross-signed roots
-// share a subject), and the first is the answer.
+// share a subject), and the store's first one is the answer. The answer
+// borrows the store's reference, as OpenSSL's own folder lookup does: the
+// caller takes a reference of its own from it and never frees the answer.
 int lookup_subject(X509_LOOKUP *lookup, X509_LOOKUP_TYPE type, const X509_NAME *name, X509_OBJECT *ret)
 {
 	auto *bundle = static_cast<Bundle *>(X509_LOOKUP_get_method_data(lookup));
@@ -72,30 +74,26 @@ int lookup_subject(X509_LOOKUP *lookup, X509_LOOKUP_TYPE type, const X509_NAME *
 		return 0;
 	const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, nullptr);
 	X509_STORE *store = X509_LOOKUP_get_store(lookup);
-	X509 *first = nullptr;
 	for (BundleEntry &e : *bundle) {
-		if (e.subject_hash != hash)
+		if (e.subject_hash != hash || e.in_store)
 			continue;
 		const unsigned char *p = e.der.data();
 		X509 *x = d2i_X509_AUX(nullptr, &p, static_cast<long>(e.der.size()));
 		if (!x)
 			continue;
-		if (X509_NAME_cmp(X509_get_subject_name(x), name) != 0) {
-			X509_free(x);
-			continue;
-		}
-		if (!e.in_store)
+		if (X509_NAME_cmp(X509_get_subject_name(x), name) == 0)
 			e.in_store = X509_STORE_add_cert(store, x) == 1;
-		if (!first)
-			first = x;
-		else
-			X509_free(x);
+		X509_free(x);   // the store holds its own reference
 	}
 	ERR_clear_error();
-	if (!first)
-		return 0;
-	const int ok = X509_OBJECT_set1_X509(ret, first);
-	X509_free(first);
+	// The store's own copy: a certificate listed twice is kept once.
+	X509_STORE_lock(store);
+	X509_OBJECT *held = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
+	X509 *answer = held ? X509_OBJECT_get0_X509(held) : nullptr;
+	const int ok = answer && X509_OBJECT_set1_X509(ret, answer);
+	X509_STORE_unlock(store);
+	if (ok)
+		X509_free(answer);   // give back the reference set1 took: the answer borrows
 	return ok;
 }
 

@@ -61,6 +61,10 @@ void mark_stopping();
 // CMD_STOP was handled: nothing registers any more.
 bool stop_requested();
 
+// A line's registration was accepted: while lines are registered the engine
+// holds logind's delay inhibitor, to end calls and un-register before sleep.
+void line_registered();
+
 struct LineSettings {
 	std::string user, domain, ha1, proxy, display_name;
 };

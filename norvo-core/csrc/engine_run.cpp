@@ -10,6 +10,7 @@
 
 #include "account.h"
 #include "ca_store.h"
+#include "call.h"
 #include "engine.h"
 #include "media.h"
 #include "net_watch.h"
@@ -51,6 +52,14 @@ void on_audio_news(bool log, const char *text, void *)
 
 NetWatch *g_net_watch = nullptr;
 ResumeWatch *g_resume_watch = nullptr;
+
+// Between logind's word that the machine goes to sleep and the wake-up: the
+// lines stay un-registered, whatever the network does meanwhile.
+bool g_asleep = false;
+// The BYEs and un-REGISTERs sent before sleep get this long for their
+// answers before the inhibitor is released (logind waits 5 s by default).
+constexpr uint64_t SLEEP_READY_MS = 1000;
+struct tmr g_sleep_tmr;
 
 // The name servers /etc/resolv.conf lists (port 53), in its order.
 std::vector<struct sa> system_dns_servers()
@@ -109,7 +118,7 @@ std::vector<struct sa> dns_servers(bool *from_env = nullptr)
 // stay (see account_network_changed).
 void on_network_changed(void *)
 {
-	if (stop_requested())
+	if (stop_requested() || g_asleep)
 		return;
 	bool from_env = false;
 	const std::vector<struct sa> servers = dns_servers(&from_env);
@@ -120,9 +129,39 @@ void on_network_changed(void *)
 			account_network_changed(acc);
 }
 
+void on_ready_for_sleep(void *) { resume_watch_let_sleep(g_resume_watch); }
+
+// The machine is about to sleep: calls end with a BYE and lines un-register
+// (the phone will not answer while asleep, and a registrar would route calls
+// to a dead flow), then the inhibitor is released.
+void on_sleeping(void *)
+{
+	if (stop_requested())
+		return;
+	bool any = false;
+	for (Account *acc : g_uas)
+		any = any || (acc && (acc->registered || !acc->calls.empty()));
+	g_asleep = true;
+	call_hangup_all(nullptr);
+	for (Account *acc : g_uas)
+		if (acc)
+			account_unregister(acc);  // a registration under way stops too
+	if (!any) {
+		resume_watch_let_sleep(g_resume_watch);
+		return;
+	}
+	report_log(0, "Mise en veille : appels terminés, lignes désenregistrées");
+	tmr_start(&g_sleep_tmr, SLEEP_READY_MS, on_ready_for_sleep, nullptr);
+}
+
 // Back from sleep: every connection is presumed dead.
 void on_resumed(void *)
 {
+	// Whatever the machine did, the sleep is over: an inhibitor still held
+	// would delay the next one for nothing.
+	g_asleep = false;
+	tmr_cancel(&g_sleep_tmr);
+	resume_watch_let_sleep(g_resume_watch);
 	if (stop_requested())
 		return;
 	report_log(0, "Reprise après la mise en veille : réenregistrement");
@@ -136,13 +175,15 @@ void start_watchers()
 	if (net_watch_start(&g_net_watch, on_network_changed, nullptr) != 0)
 		report_log(0, "Surveillance du réseau indisponible");
 	bool bus = false;
-	resume_watch_start(&g_resume_watch, on_resumed, nullptr, &bus);
+	g_asleep = false;
+	resume_watch_start(&g_resume_watch, on_resumed, on_sleeping, nullptr, &bus);
 }
 
 void stop_watchers()
 {
 	net_watch_stop(g_net_watch);
 	g_net_watch = nullptr;
+	tmr_cancel(&g_sleep_tmr);
 	resume_watch_stop(g_resume_watch);
 	g_resume_watch = nullptr;
 }
@@ -211,6 +252,12 @@ int start_engine(const char *ca_file, const LineSettings &line0, int &stage,
 namespace vorovedu {
 
 const EngineEnv &engine_env() { return g_env; }
+
+void line_registered()
+{
+	if (!g_asleep)
+		resume_watch_hold_sleep(g_resume_watch);
+}
 Account *line_account(int slot)
 {
 	return slot >= 0 && slot < MAX_LINES ? g_uas[slot] : nullptr;

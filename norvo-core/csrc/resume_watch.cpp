@@ -2,12 +2,14 @@
 
 #include <dbus/dbus.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <new>
 
 #include "re_include.h"
+#include "sleep_inhibitor.h"
 
 namespace vorovedu {
 
@@ -43,7 +45,10 @@ struct ResumeWatch {
 	int64_t boot_offset = 0, wall_offset = 0;
 	int64_t last_wake = INT64_MIN / 2;  // monotonic
 	resumed_h *resumed = nullptr;
+	sleeping_h *sleeping = nullptr;
 	void *arg = nullptr;
+	int inhibitor = -1;		 // logind's delay inhibitor, when held
+	uint32_t inhibitor_serial = 0;	 // its Inhibit call, while unanswered
 };
 
 namespace {
@@ -79,8 +84,17 @@ void on_clock_check(void *arg)
 	tmr_start(&w->clock_tmr, CLOCK_CHECK_MS, on_clock_check, w);
 }
 
+void release_inhibitor(ResumeWatch *w)
+{
+	if (w->inhibitor >= 0)
+		close(w->inhibitor);
+	w->inhibitor = -1;
+	w->inhibitor_serial = 0;  // a late answer's descriptor goes with its message
+}
+
 void close_bus(ResumeWatch *w)
 {
+	release_inhibitor(w);
 	if (w->fd >= 0)
 		fd_close(w->fd);
 	w->fd = -1;
@@ -94,23 +108,46 @@ void close_bus(ResumeWatch *w)
 void on_bus_readable(int, void *arg)
 {
 	auto *w = static_cast<ResumeWatch *>(arg);
-	bool resumed = false;
+	bool resumed = false, sleeping = false;
 	if (!dbus_connection_read_write(w->bus, 0)) {
 		close_bus(w);  // the bus went away: the clocks still tell
 		return;
 	}
 	while (DBusMessage *msg = dbus_connection_pop_message(w->bus)) {
-		dbus_bool_t sleeping = TRUE;
+		dbus_bool_t going = TRUE;
+		int fd = -1;
 		if (dbus_message_is_signal(msg, "org.freedesktop.login1.Manager",
 					   "PrepareForSleep") &&
-		    dbus_message_get_args(msg, nullptr, DBUS_TYPE_BOOLEAN, &sleeping,
-					  DBUS_TYPE_INVALID) &&
-		    !sleeping)
-			resumed = true;
+		    dbus_message_get_args(msg, nullptr, DBUS_TYPE_BOOLEAN, &going,
+					  DBUS_TYPE_INVALID)) {
+			if (going)
+				sleeping = true;
+			else
+				resumed = true;
+		} else {
+			switch (inhibitor_answer(msg, w->inhibitor_serial, &fd)) {
+			case InhibitorAnswer::Taken:
+				w->inhibitor = fd;
+				w->inhibitor_serial = 0;
+				break;
+			case InhibitorAnswer::Refused:
+				w->inhibitor_serial = 0;
+				break;
+			case InhibitorAnswer::Other:
+				break;
+			}
+		}
 		dbus_message_unref(msg);
 	}
 	if (!dbus_connection_get_is_connected(w->bus))
 		close_bus(w);
+	if (sleeping) {
+		// The wake-up after this sleep is a new one, however soon it comes:
+		// the lines wait for it.
+		w->last_wake = INT64_MIN / 2;
+		if (w->sleeping)
+			w->sleeping(w->arg);
+	}
 	if (resumed)
 		woke(w);
 }
@@ -142,19 +179,34 @@ bool open_bus(ResumeWatch *w)
 
 }  // namespace
 
-int resume_watch_start(ResumeWatch **out, resumed_h *resumed, void *arg,
-		       bool *bus_watched)
+int resume_watch_start(ResumeWatch **out, resumed_h *resumed, sleeping_h *sleeping,
+		       void *arg, bool *bus_watched)
 {
 	auto *w = new (std::nothrow) ResumeWatch;
 	if (!w)
 		return ENOMEM;
 	w->resumed = resumed;
+	w->sleeping = sleeping;
 	w->arg = arg;
 	*bus_watched = open_bus(w);
 	measure(w, &w->boot_offset, &w->wall_offset);
 	tmr_start(&w->clock_tmr, CLOCK_CHECK_MS, on_clock_check, w);
 	*out = w;
 	return 0;
+}
+
+void resume_watch_hold_sleep(ResumeWatch *w)
+{
+	if (!w || !w->bus || w->inhibitor >= 0 || w->inhibitor_serial != 0)
+		return;
+	if (!inhibitor_request(w->bus, &w->inhibitor_serial))
+		w->inhibitor_serial = 0;
+}
+
+void resume_watch_let_sleep(ResumeWatch *w)
+{
+	if (w)
+		release_inhibitor(w);
 }
 
 void resume_watch_stop(ResumeWatch *w)

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "config/audio_processing.h"
 #include "config/data_folder.h"
+#include "desktop/autostart.h"
 #include "provisioning/provisioning.h"
 #include "screens/screens.h"
 #include "systray.h"
@@ -129,6 +130,9 @@ void start_app(NorvoApp &app, const AppStart &start, const StartImages &images)
     app.tray_rx = open_tray_action_queue();
     app.ports.start_tray(images.icon.ok() ? &images.icon.value() : nullptr);
     app.ports.set_incoming_hook(on_incoming_call);
+    // An upgrade may have replaced the program the login entry names.
+    if (auto error = refresh_autostart())
+        app.autostart_error = std::move(error);
 
     if (!start.provision) {
         if (!app.config.accounts.empty())

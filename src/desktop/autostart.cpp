@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "common/paths.h"
@@ -30,17 +33,45 @@ std::string config_home()
     return {};
 }
 
-// The running program's own path, so the entry starts this program wherever it
-// was installed; the name on the PATH when it cannot be read.
-std::string own_program()
+// What /proc shows after the running program's file was replaced or removed.
+constexpr std::string_view DELETED_MARK = " (deleted)";
+// Where the package installs the program.
+constexpr const char *PACKAGE_PROGRAM = "/usr/bin/norvo-telecom";
+
+bool is_program(const std::string &path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A path the entry's one-line format can carry.
+bool fits_entry(const std::string &path)
+{
+    return !path.empty() && path.find_first_of("\n\r") == std::string::npos && is_valid_utf8(path);
+}
+
+// The first executable PROGRAM_NAME in the folders of $PATH; empty when none.
+std::string program_on_path(const char *path_env)
+{
+    std::string_view rest = path_env ? path_env : "";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (dir.empty() || dir.front() != '/')
+            continue;  // only absolute folders: the entry runs from another folder
+        const std::string candidate = std::string(dir) + "/" + PROGRAM_NAME;
+        if (fits_entry(candidate) && is_program(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+std::string running_program()
 {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const std::string path = self.string();
-    // A path the entry's one-line format cannot carry.
-    if (ec || path.empty() || path.find_first_of("\n\r") != std::string::npos || !is_valid_utf8(path))
-        return PROGRAM_NAME;
-    return path;
+    return ec ? std::string() : self.string();
 }
 
 // One argument of an Exec line: quoted when it holds anything but plain
@@ -89,6 +120,22 @@ std::string autostart_entry_text(const std::string &program)
            "X-GNOME-Autostart-enabled=true\n";
 }
 
+std::string autostart_program(const std::string &running, const char *path_env)
+{
+    std::string path = running;
+    const bool deleted = path.size() > DELETED_MARK.size() && path.ends_with(DELETED_MARK);
+    if (deleted)
+        path.resize(path.size() - DELETED_MARK.size());
+    // A program still in place (the upgrade put the new one at the same path).
+    if (fits_entry(path) && path.front() == '/' && (!deleted || is_program(path)))
+        return path;
+    if (std::string installed = program_on_path(path_env); !installed.empty())
+        return installed;
+    if (is_program(PACKAGE_PROGRAM))
+        return PACKAGE_PROGRAM;
+    return PROGRAM_NAME;
+}
+
 bool autostart_enabled()
 {
     const std::string path = autostart_entry_path();
@@ -109,8 +156,24 @@ std::optional<std::string> set_autostart(bool enabled)
         return std::nullopt;
     }
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    if (ec || !write_private_file(path, autostart_entry_text(own_program())))
+    if (ec || !write_private_file(path, autostart_entry_text(autostart_program(running_program(), std::getenv("PATH")))))
         return "Impossible d'activer le démarrage à l'ouverture de session : écriture de « " + path + " » refusée.";
+    return std::nullopt;
+}
+
+std::optional<std::string> refresh_autostart()
+{
+    if (!autostart_enabled())
+        return std::nullopt;
+    const std::string path = autostart_entry_path();
+    const std::string wanted = autostart_entry_text(autostart_program(running_program(), std::getenv("PATH")));
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (written == wanted)
+        return std::nullopt;
+    if (!write_private_file(path, wanted))
+        return "Impossible de mettre à jour le démarrage à l'ouverture de session : écriture de « " + path +
+               " » refusée.";
     return std::nullopt;
 }
 

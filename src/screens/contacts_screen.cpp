@@ -12,6 +12,7 @@
 #include "provisioning/provisioning.h"
 #include "screens/call_workspace_parts.h"
 #include "screens/screen_parts.h"
+#include "screens/widgets.h"
 #include "screens/screens.h"
 #include "ui/palette.h"
 #include "ui/ui.h"
@@ -125,7 +126,9 @@ void draw_contacts_screen(NorvoApp &app)
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 2);
         icon_widget(Icon::Search, 15, MUTED);
         ImGui::SameLine(0, 6);
-        input_text("##contact_search", app.contact_search, "Rechercher un nom ou un poste…", 220);
+        // Narrower when the window is: the field stays inside the card.
+        const float search_width = std::clamp(ImGui::GetContentRegionAvail().x - 4, 120.0f, 220.0f);
+        input_text("##contact_search", app.contact_search, "Rechercher un nom ou un poste…", search_width);
         gap(10);
 
         draw_add_row(app);

@@ -73,7 +73,7 @@ void card_header(Icon icon, std::string_view caption)
     icon_widget(icon, 15, ACCENT);
     ImGui::SameLine(0, 8);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (15.0f - 12.0f) / 2);
-    ui::text(caption, 12, true, MUTED);
+    fitted_text(caption, 12, true, MUTED);
 }
 
 // "COMPOSER SUR LIGNE 2 (POSTE 102)", or the generic caption with no line.
@@ -333,8 +333,11 @@ void draw_dialer_screen(NorvoApp &app)
 {
     const bool keys_are_ours = keyboard_free();
     const float avail = ImGui::GetContentRegionAvail().x;
-    const float right_column = std::max(avail - KEYPAD_COLUMN - COLUMN_GAP, 280.0f);
-    const float right_content = std::max(right_column - 34, 280.0f);
+    // The keypad keeps its width; the right column takes what is left, so at
+    // the window's minimum size its cards narrow (names cut with "…") rather
+    // than run past the window's edge.
+    const float right_column = std::max(avail - KEYPAD_COLUMN - COLUMN_GAP, 200.0f);
+    const float right_content = right_column - 34;
 
     ImGui::BeginGroup();
     draw_keypad_card(app);

@@ -1,4 +1,5 @@
 #include "screens/screen_parts.h"
+#include "screens/widgets.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -46,8 +47,7 @@ void draw_heading(Icon icon, float side, ImU32 icon_colour, std::string_view tit
     icon_widget(icon, side, icon_colour);
     ImGui::SameLine(0, 8);
     ImGui::SetCursorPosY(top + (height - line) / 2);
-    ui::text(title, size, true, colour);
-    ui::note_item(title);
+    fitted_text(title, size, true, colour);
 }
 
 void place_at(ImVec2 origin, float x, float y)

@@ -12,6 +12,7 @@
 #include "desktop/autostart.h"
 #include "icons.h"
 #include "screens/screen_parts.h"
+#include "screens/widgets.h"
 #include "screens/screens.h"
 #include "ui/hover_outline.h"
 #include "ui/palette.h"
@@ -195,8 +196,7 @@ void draw_line_card(NorvoApp &app, std::size_t i, float w)
                 .width = w - 26});
     const std::string title = "LIGNE " + std::to_string(i + 1) + " — POSTE " + line.user + " (" +
                               (line.display_name.empty() ? std::string("Principal") : line.display_name) + ")";
-    ui::text(title, 12.5f, true, TEXT);
-    ui::note_item(title);
+    fitted_text(title, 12.5f, true, TEXT, w - 26);
     ui::text(line.domain, 11, false, MUTED);
     const RegStatus &reg = app.reg_status[std::min<std::size_t>(i, MAX_LINES - 1)];
     const StatusLine status = status_line(reg);

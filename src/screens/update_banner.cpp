@@ -8,6 +8,7 @@
 #include "app/quit.h"
 #include "icons.h"
 #include "screens/screen_parts.h"
+#include "screens/widgets.h"
 #include "screens/screens.h"
 #include "ui/palette.h"
 #include "ui/ui.h"
@@ -44,8 +45,8 @@ bool draw_ready(const UpdateState::Ready &state, bool during_call)
     ImGui::SameLine(0, 10);
     ImGui::BeginGroup();
     const std::string title = "Mise à jour v" + state.version + " disponible et prête à être installée !";
-    ui::text(title, 14.5f, true, ACCENT_PRESSED);
-    ui::note_item(title);
+    // Cut with "…" before the restart button (a narrow window, a long version).
+    fitted_text(title, 14.5f, true, ACCENT_PRESSED, origin.x + width - 195 - 12 - ImGui::GetCursorPosX());
     if (state.changelog) {
         ImGui::PushTextWrapPos(origin.x + width - 195 - 12);
         ui::text_wrapped(*state.changelog, 12, false, TEXT);

@@ -97,6 +97,19 @@ std::string fit_text(std::string_view text, float size, bool bold, float max_wid
     return cut + "…";
 }
 
+void fitted_text(std::string_view text, float size, bool bold, ImU32 colour, float max_width)
+{
+    const float room = std::max(1.0f, std::min(max_width, ImGui::GetContentRegionAvail().x));
+    const std::string shown = fit_text(text, size, bold, room);
+    ui::text(shown, size, bold, colour);
+    ui::note_item(text);
+    if (shown.size() != text.size() && ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ui::text(text, size, bold, colour);
+        ImGui::EndTooltip();
+    }
+}
+
 void gap(float points)
 {
     ImGui::Dummy(ImVec2(0, std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y)));

@@ -2,6 +2,7 @@
 // fields bound to std::string, and fixed gaps.
 #pragma once
 
+#include <cfloat>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,11 @@ bool input_text(const char *label, std::string &value, std::string_view hint = {
 // The text cut at a character boundary and ended with "…" so that it fits in
 // `max_width` at that size; the text itself when it fits.
 std::string fit_text(std::string_view text, float size, bool bold, float max_width);
+
+// One line of text cut with "…" to fit in `max_width` (and in what is left of
+// the window's width); the whole text shows in a tooltip while a cut one is
+// hovered. Recorded under the whole text for tests.
+void fitted_text(std::string_view text, float size, bool bold, ImU32 colour, float max_width = FLT_MAX);
 
 // Vertical space of exactly `points`.
 void gap(float points);

@@ -25,6 +25,7 @@
 #include "app/quit.h"
 #include "desktop/session_end.h"
 #include "systray.h"
+#include "ui/pixel_snap.h"
 #include "ui/ui.h"
 
 namespace norvo {
@@ -35,8 +36,10 @@ constexpr const char *TITLE = "Norvo Télécom — Rareravor Adi";
 // The X11 class and instance, matching StartupWMClass in the desktop entry, so
 // the desktop ties the window to its launcher.
 constexpr const char *WM_CLASS = "norvo-telecom";
-// How long a hidden start waits to learn whether a tray host will show the icon.
-constexpr auto TRAY_HOST_GRACE = std::chrono::seconds(3);
+// How long a hidden start waits to learn whether a tray host will show the icon:
+// the tray thread's first look, then the time a missing host is given to come
+// (a panel started after the phone).
+constexpr auto TRAY_HOST_GRACE = std::chrono::seconds(3) + SYSTRAY_HOST_ABSENT_GRACE;
 // Window sizes in points; the window is points × its monitor's content scale.
 constexpr int WIDTH = 1040;
 constexpr int HEIGHT = 660;
@@ -399,6 +402,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
             rerun = true;
             continue;
         }
+        ui::snap_text_to_pixels(*ImGui::GetDrawData(), io.Fonts->TexID, scale);
         if (ui_map_path != nullptr && *ui_map_path != '\0')
             write_ui_map(ui_map_path, ui_data, scale, ui_map);
         const bool visible =

@@ -178,6 +178,66 @@ TEST(AutostartEntry, ProgramPathsAreQuotedForTheExecLine)
     }
 }
 
+// The Exec line's program, unquoted (the test's paths hold no escapes).
+std::string entry_program(const std::string &text)
+{
+    const std::size_t at = text.find("\nExec=");
+    if (at == std::string::npos)
+        return {};
+    std::string exec = text.substr(at + 6, text.find('\n', at + 1) - at - 6);
+    exec = exec.substr(0, exec.rfind(" --hidden"));
+    if (exec.size() >= 2 && exec.front() == '"')
+        exec = exec.substr(1, exec.size() - 2);
+    return exec;
+}
+
+TEST_F(LoginStart, EachStartRewritesAnEntryNamingARemovedProgram)
+{
+    // As written by a phone running when an upgrade replaced its program.
+    std::filesystem::create_directories(config_home.path() + "/autostart");
+    test::write_file(entry(), autostart_entry_text("/opt/norvo/norvo-telecom (deleted)"));
+    start();
+    const std::string program = entry_program(test::read_file(entry()));
+    EXPECT_EQ(program, std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_FALSE(app->autostart_error);
+    EXPECT_EQ(std::system(("desktop-file-validate '" + entry() + "'").c_str()), 0);
+}
+
+TEST_F(LoginStart, NoEntryIsWrittenAtStartWhileAutostartIsOff)
+{
+    start();
+    EXPECT_FALSE(std::filesystem::exists(entry()));
+}
+
+TEST(AutostartEntry, AnUpgradedProgramIsNamedByItsInstalledPath)
+{
+    TempDir dir;
+    const std::string bin = dir.path() + "/bin";
+    std::filesystem::create_directories(bin);
+    const std::string installed = bin + "/norvo-telecom";
+    test::write_file(installed, "#!/bin/sh\n");
+    std::filesystem::permissions(installed, std::filesystem::perms::owner_all);
+    const std::string path_env = "relative:" + dir.path() + "/empty:" + bin + ":/usr/bin";
+    struct Case {
+        std::string running;
+        const char *path_env;
+        std::string program;
+    };
+    const Case cases[] = {
+        // Not replaced: the running program, wherever it is.
+        {"/home/a/build/norvo-telecom", nullptr, "/home/a/build/norvo-telecom"},
+        // Replaced in place by the upgrade: the same path, without the mark.
+        {installed + " (deleted)", nullptr, installed},
+        // Removed: the one on the PATH.
+        {dir.path() + "/old/norvo-telecom (deleted)", path_env.c_str(), installed},
+        // Unreadable, and nothing installed on the PATH.
+        {"", "/nonexistent", std::filesystem::exists("/usr/bin/norvo-telecom") ? "/usr/bin/norvo-telecom"
+                                                                                : "norvo-telecom"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(autostart_program(c.running, c.path_env), c.program) << c.running;
+}
+
 // ---- One phone per session ----
 
 // A private session bus for one test, ended by its PID.

@@ -22,6 +22,10 @@ for lib in libc6 libglfw3 libgtk-3-0 libayatana-appindicator3-1 libnotify4 libcu
   echo "$depends" | grep -q "\b$lib\b" || fail "no dependency on $lib: $depends"
 done
 
+# libcurl is loaded, not linked: the release that has the protocol lists the
+# client sets (CURLOPT_PROTOCOLS_STR).
+echo "$depends" | grep -q 'libcurl4 (>= 7.85.0)' || fail "libcurl4 not at least 7.85.0: $depends"
+
 if command -v lintian >/dev/null; then
   lintian --allow-root "$deb" >"$work/lintian.log" 2>&1 || true
   if grep -q '^E:' "$work/lintian.log"; then cat "$work/lintian.log"; fail "lintian reports errors"; fi

@@ -7,17 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <dbus/dbus.h>
+#include <poll.h>
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "engine_harness.h"
 #include "vorovedu.h"
@@ -265,11 +271,26 @@ TEST_F(Network, LineRegistersOnceARouteAppears)
 		<< location("100");
 }
 
-// A private system bus stands in for the real one; the test plays logind.
+// A delay inhibitor the stand-in handed out: the phone holds the write end
+// of a pipe whose read end the stand-in keeps, which reports a hang-up once
+// the phone (the only other holder) closes it.
+struct Inhibitor {
+	std::string what, who, why, mode;
+	int watch = -1;
+	bool released() const
+	{
+		pollfd p{watch, POLLIN, 0};
+		return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+	}
+};
+
+// A private system bus stands in for the real one; the test plays logind:
+// it sends PrepareForSleep and answers Inhibit from a thread of its own.
 class SystemBus {
 public:
 	SystemBus()
 	{
+		dbus_threads_init_default();
 		dir_ = bench("NORVO_BENCH_RUN") + "/sysbus";
 		run_command("mkdir -p " + dir_);
 		address_ = "unix:path=" + dir_ + "/socket";
@@ -289,6 +310,11 @@ public:
 	}
 	~SystemBus()
 	{
+		done_ = true;
+		if (server_.joinable())
+			server_.join();
+		for (const Inhibitor &i : inhibitors_)
+			close(i.watch);
 		if (conn_) {
 			dbus_connection_close(conn_);
 			dbus_connection_unref(conn_);
@@ -299,9 +325,18 @@ public:
 
 	bool own_logind()
 	{
-		return dbus_bus_request_name(conn_, "org.freedesktop.login1",
-					     DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr) ==
-		       DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
+		const bool owned = dbus_bus_request_name(conn_, "org.freedesktop.login1",
+							 DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr) ==
+				   DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
+		if (owned)
+			server_ = std::thread([this] { serve(); });
+		return owned;
+	}
+	// The inhibitors handed out so far, oldest first.
+	std::vector<Inhibitor> inhibitors()
+	{
+		std::lock_guard lock(mutex_);
+		return inhibitors_;
 	}
 	void prepare_for_sleep(bool sleeping)
 	{
@@ -316,6 +351,39 @@ public:
 	}
 
 private:
+	void serve()
+	{
+		while (!done_ && dbus_connection_read_write(conn_, 100)) {
+			while (DBusMessage *m = dbus_connection_pop_message(conn_)) {
+				if (dbus_message_is_method_call(m, "org.freedesktop.login1.Manager",
+								"Inhibit"))
+					answer_inhibit(m);
+				dbus_message_unref(m);
+			}
+		}
+	}
+	void answer_inhibit(DBusMessage *call)
+	{
+		Inhibitor i;
+		const char *what = "", *who = "", *why = "", *mode = "";
+		dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &what, DBUS_TYPE_STRING, &who,
+				      DBUS_TYPE_STRING, &why, DBUS_TYPE_STRING, &mode,
+				      DBUS_TYPE_INVALID);
+		i.what = what, i.who = who, i.why = why, i.mode = mode;
+		int ends[2];
+		if (pipe2(ends, O_CLOEXEC) != 0)
+			return;
+		i.watch = ends[0];
+		DBusMessage *reply = dbus_message_new_method_return(call);
+		dbus_message_append_args(reply, DBUS_TYPE_UNIX_FD, &ends[1], DBUS_TYPE_INVALID);
+		close(ends[1]);  // the message holds its own copy
+		dbus_connection_send(conn_, reply, nullptr);
+		dbus_connection_flush(conn_);
+		dbus_message_unref(reply);
+		std::lock_guard lock(mutex_);
+		inhibitors_.push_back(i);
+	}
+
 	bool connect()
 	{
 		DBusError err;
@@ -337,6 +405,10 @@ private:
 	std::unique_ptr<Background> daemon_;
 	DBusConnection *conn_ = nullptr;
 	bool ready_ = false;
+	std::atomic<bool> done_{false};
+	std::thread server_;
+	std::mutex mutex_;
+	std::vector<Inhibitor> inhibitors_;
 };
 
 // logind's PrepareForSleep(false): every line registers again at once, over
@@ -355,7 +427,7 @@ TEST_F(Network, EveryLineReregistersOnResume)
 	ASSERT_TRUE(wait_line(EV_REGISTERED, 1, 15s, 0)) << describe(log().all());
 	const std::string before = location("100");
 
-	bus.prepare_for_sleep(true);  // going to sleep changes nothing
+	bus.prepare_for_sleep(true);  // the lines un-register, then come back below
 	const size_t mark = log().size();
 	bus.prepare_for_sleep(false);
 	const auto t0 = Clock::now();
@@ -370,6 +442,65 @@ TEST_F(Network, EveryLineReregistersOnResume)
 	unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 	// A new connection means a new contact (the transport's new port).
 	EXPECT_TRUE(wait_until([&] { return location("100") != before; }, 5s)) << before;
+}
+
+// While a line is registered the phone holds a delay inhibitor. Before the
+// machine sleeps its call ends with a BYE and the line un-registers, and only
+// then is the inhibitor released; after the wake-up the line registers again
+// and a new inhibitor is taken.
+TEST_F(Network, SleepEndsCallsAndUnregistersBeforeReleasingTheInhibitor)
+{
+	SystemBus bus;
+	ASSERT_TRUE(bus.ready());
+	ASSERT_TRUE(bus.own_logind());
+	setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+	EngineRun run(net_line("100"));
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 15s, 0)) << describe(log().all());
+	unsetenv("DBUS_SYSTEM_BUS_ADDRESS");  // read by the engine as it started
+	ASSERT_TRUE(wait_until([&] { return bus.inhibitors().size() == 1; }, 5s))
+		<< "no Inhibit call reached logind";
+	const Inhibitor first = bus.inhibitors()[0];
+	EXPECT_EQ(first.what, "sleep");
+	EXPECT_EQ(first.mode, "delay");
+	EXPECT_EQ(first.who, "Norvo Télécom");
+	EXPECT_FALSE(first.released());
+
+	Peer peer("101");
+	const size_t dialed = log().size();
+	ASSERT_EQ(norvo_sip_dial("101"), 0);
+	auto call = log().wait([](const Event &e) { return e.kind == EV_CALL_ESTABLISHED; }, 20s,
+			       dialed);
+	ASSERT_TRUE(call) << describe(log().all());
+	ASSERT_TRUE(peer.wait("CALL_ESTABLISHED", 10s));
+	ASSERT_TRUE(registered_at_proxy("100"));
+	EXPECT_FALSE(first.released());
+
+	const auto t0 = Clock::now();
+	bus.prepare_for_sleep(true);
+	ASSERT_TRUE(wait_until([&] { return first.released(); }, 6s)) << describe(log().all());
+	report("going to sleep -> inhibitor released", seconds_since(t0));
+	// By then the far end had its BYE and the registrar forgot the line.
+	auto closed = log().wait_kind(EV_CALL_CLOSED, 0s, call->call);
+	ASSERT_TRUE(closed) << describe(log().all());
+	report("going to sleep -> call closed",
+	       std::chrono::duration<double>(closed->at - t0).count());
+	EXPECT_TRUE(peer.wait("CALL_CLOSED", 0s));
+	EXPECT_FALSE(registered_at_proxy("100"));
+
+	const size_t mark = log().size();
+	bus.prepare_for_sleep(false);
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 20s, mark)) << describe(log().all());
+	ASSERT_TRUE(wait_until([&] { return bus.inhibitors().size() == 2; }, 5s));
+	const Inhibitor second = bus.inhibitors()[1];
+	EXPECT_FALSE(second.released());
+	EXPECT_TRUE(wait_until([] { return registered_at_proxy("100"); }, 5s));
+
+	// Asleep again at once: that wake-up is not taken for the previous one.
+	bus.prepare_for_sleep(true);
+	ASSERT_TRUE(wait_until([&] { return second.released(); }, 6s)) << describe(log().all());
+	const size_t woken = log().size();
+	bus.prepare_for_sleep(false);
+	EXPECT_TRUE(wait_line(EV_REGISTERED, 0, 20s, woken)) << describe(log().all());
 }
 
 // The server end of the phone's connection receives 4 bytes (CRLF CRLF) per

@@ -263,7 +263,7 @@ TEST_F(OfferAnswer, EachOfferGetsTheRightFinalResponse)
 		EXPECT_EQ(header_value(s.response, "Content-Type"), "application/sdp");
 		const std::string offer = c.ctype.rfind("multipart", 0) == 0 ? sdp(GOOD_AUDIO) : c.body;
 		expect_valid_answer(offer, s.body, c.chosen);
-		EXPECT_EQ(header_value(s.response, "Allow"), "INVITE, ACK, BYE, CANCEL, OPTIONS, NOTIFY");
+		EXPECT_EQ(header_value(s.response, "Allow"), "INVITE, ACK, BYE, CANCEL, OPTIONS, NOTIFY, REFER");
 		EXPECT_EQ(header_value(s.response, "Supported"), "<none>");
 	}
 }
@@ -376,7 +376,7 @@ TEST_F(OfferAnswer, OtherRequestsGetWhatThePhoneHandles)
 {
 	const Sent options = send("", "", "--method OPTIONS");
 	EXPECT_EQ(options.code, 200) << options.response;
-	EXPECT_EQ(header_value(options.response, "Allow"), "INVITE, ACK, BYE, CANCEL, OPTIONS, NOTIFY");
+	EXPECT_EQ(header_value(options.response, "Allow"), "INVITE, ACK, BYE, CANCEL, OPTIONS, NOTIFY, REFER");
 	EXPECT_EQ(header_value(options.response, "Accept"), "application/sdp");
 	EXPECT_EQ(header_value(options.response, "Supported"), "<none>");
 

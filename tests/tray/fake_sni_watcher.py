@@ -3,7 +3,8 @@
 the session bus, accepts item registrations, claims that a host is present, and
 forgets items whose owner leaves the bus.
 
-Usage: fake_sni_watcher.py
+Usage: fake_sni_watcher.py [--no-host]
+With --no-host it says that no host is registered (a watcher whose panel is gone).
 Prints "ready" on stdout once the name is owned; runs until killed.
 Needs /usr/bin/python3 (GObject introspection).
 """
@@ -67,7 +68,7 @@ def on_get(_conn, _sender, _path, _iface, prop):
     if prop == "RegisteredStatusNotifierItems":
         return GLib.Variant("as", list(items))
     if prop == "IsStatusNotifierHostRegistered":
-        return GLib.Variant("b", True)
+        return GLib.Variant("b", "--no-host" not in sys.argv)
     return GLib.Variant("i", 0)
 
 

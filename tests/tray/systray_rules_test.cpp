@@ -91,3 +91,23 @@ TEST(TrayModule, InstalledPlaceThenBesideTheProgram)
     EXPECT_TRUE(module_candidates("norvo-telecom", "lib").empty());
     EXPECT_TRUE(module_candidates("", "lib").empty());
 }
+
+TEST(TrayHost, AHostGoneBrieflyStillCountsAsThere)
+{
+    using systray_detail::host_while_absent;
+    using std::chrono::milliseconds;
+    struct Case {
+        SystrayHost before;
+        milliseconds absent_for;
+        SystrayHost reported;
+    };
+    const Case cases[] = {
+        {SystrayHost::Present, milliseconds(0), SystrayHost::Present},
+        {SystrayHost::Present, milliseconds(4999), SystrayHost::Present},  // a screen lock's blink
+        {SystrayHost::Present, milliseconds(5000), SystrayHost::Absent},
+        {SystrayHost::Unknown, milliseconds(3000), SystrayHost::Unknown},  // a panel not started yet
+        {SystrayHost::Unknown, milliseconds(60000), SystrayHost::Absent},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(host_while_absent(c.before, c.absent_for), c.reported) << c.absent_for.count();
+}

@@ -181,12 +181,17 @@ Result<HttpResponse> perform(const HttpRequest &request, Method method, const st
     curl.easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl.easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What keeps the request to HTTP(S) and the server verified: a library
+    // that refuses one of these (older than 7.85.0 for the protocol lists)
+    // must not run the request without it.
+    const bool guarded = curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+                         curl.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+                         curl.easy_setopt(c, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
+                         curl.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+                         curl.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    if (!guarded)
+        return Failure{"bibliothèque libcurl trop ancienne (7.85.0 ou plus récente requise) : requête HTTP refusée"};
     curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms > 0 ? request.connect_timeout_ms : 0L);
     curl.easy_setopt(c, CURLOPT_TIMEOUT_MS, request.total_timeout_ms > 0 ? request.total_timeout_ms : 0L);
     curl.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
