@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "call.h"
+#include "flow_policy.h"
 #include "ha1_hook.h"
 #include "reg_policy.h"
 #include "request_guard.h"
@@ -29,9 +30,14 @@ namespace vorovedu {
 namespace {
 
 constexpr uint32_t REGISTER_EXPIRES = 300;
-// CRLF keep-alive period of a registered flow; the stack spreads each ping
-// over 80-100 % of it and gives the pong 10 s.
-constexpr uint32_t KEEPALIVE_INTERVAL_S = 25;
+// A replaced registration's un-REGISTER is waited for this long at most
+// before the next REGISTER goes out.
+constexpr uint64_t ORDER_GUARD_MS = 5000;
+// A flow being closed for a new one: checked this often, this many times.
+constexpr uint64_t CLOSE_POLL_MS = 10;
+constexpr unsigned CLOSE_POLLS = 100;
+// How long a pong may take (as the stack's own supervision allows).
+constexpr uint64_t PONG_WAIT_MS = 10000;
 constexpr int OUTBOUND_REG_ID = 1;
 const char REGISTERING_TEXT[] = "Connexion au serveur…";
 const char REGISTERED_TEXT[] = "Connecté (TLS + SRTP)";
@@ -73,14 +79,21 @@ int give_credentials(const Credentials &c, char **user, char **pass)
 
 // Authentication state of one registration (one sipreg): a replaced
 // registration still finishing its un-REGISTER keeps its own count.
+// It lives as long as its registration (the stack holds it), so its end
+// tells the line that a replaced registration has finished its un-REGISTER.
 struct RegAuth {
 	Credentials *cred = nullptr;
 	unsigned tries = 0;  // answers given since the last final response
+	void *owner = nullptr;  // the line, as listener_arg() names it
 };
+
+void registration_ended(void *owner);
 
 void reg_auth_destructor(void *arg)
 {
-	mem_deref(static_cast<RegAuth *>(arg)->cred);
+	auto *ra = static_cast<RegAuth *>(arg);
+	mem_deref(ra->cred);
+	registration_ended(ra->owner);
 }
 
 // The registrar is reached over the verified TLS connection, so the realm of
@@ -131,8 +144,36 @@ int local_address_toward(const struct sa &dst, struct sa *out)
 	return err;
 }
 
+void *listener_arg(const Account &acc);
+Account *listener_account(void *arg);
 void register_failed(Account *acc, const char *text, uint32_t retry_after);
 void send_register(Account *acc, const struct sa &dst);
+void begin_attempt(Account *acc);
+
+// Releases the line's registration: the stack sends its un-REGISTER and the
+// line counts it until it has ended, so that the next REGISTER (same
+// Contact, instance and reg-id) cannot arrive before it and lose its binding.
+void release_registration(Account *acc)
+{
+	acc->ka = static_cast<struct sip_keepalive *>(mem_deref(acc->ka));
+	tmr_cancel(&acc->ping_tmr);
+	tmr_cancel(&acc->pong_tmr);
+	if (acc->reg_auth)
+		++acc->leaving_regs;
+	acc->reg = static_cast<struct sipreg *>(mem_deref(acc->reg));
+	acc->reg_auth = mem_deref(acc->reg_auth);
+}
+
+void on_order_ready(void *arg)
+{
+	auto *acc = static_cast<Account *>(arg);
+	// Either the last replaced registration ended, or the guard ran out
+	// (its un-REGISTER gets no answer): the count starts over.
+	acc->attempt_waits = false;
+	acc->leaving_regs = 0;
+	begin_attempt(acc);
+}
+
 bool fail_over(Account *acc, int err, const struct sip_msg *msg);
 
 void on_retry(void *arg)
@@ -154,9 +195,7 @@ void on_deferred(void *arg)
 	}
 	if (acc->drop_reg) {
 		acc->drop_reg = false;
-		acc->ka = static_cast<struct sip_keepalive *>(mem_deref(acc->ka));
-		acc->reg = static_cast<struct sipreg *>(mem_deref(acc->reg));
-		acc->reg_auth = mem_deref(acc->reg_auth);
+		release_registration(acc);
 	}
 }
 
@@ -169,6 +208,81 @@ void on_flow_failed(int err, void *arg)
 	acc->flow_lost = true;
 	acc->registered = false;
 	tmr_start(&acc->defer_tmr, 0, on_deferred, acc);
+}
+
+// Milliseconds since the flow last received data (its TLS records
+// included); very large when it cannot be told.
+uint64_t flow_quiet_ms(const Account *acc)
+{
+	struct tcp_info info {};
+	socklen_t len = sizeof(info);
+	const int fd = acc->flow ? tcp_conn_fd(acc->flow) : -1;
+	if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+		return UINT64_MAX;
+	return info.tcpi_last_data_recv;
+}
+
+// Without outbound a missing pong proves nothing (many registrars never
+// answer CRLF pings), so the flow is never ended for one. A registrar that
+// has answered before and now stays silent is another matter: it is gone.
+void on_pong_due(void *arg)
+{
+	auto *acc = static_cast<Account *>(arg);
+	const bool answered = flow_quiet_ms(acc) < tmr_jiffies() - acc->ping_at;
+	if (answered)
+		acc->pongs_seen = true;
+	else if (acc->pongs_seen && !acc->outbound)
+		on_flow_failed(ETIMEDOUT, acc);
+}
+
+// Our CRLF keep-alive on the registered flow, at the phone's own period
+// (never longer than the registrar's Flow-Timer). A connection that can no
+// longer be written has failed.
+void on_ping_due(void *arg)
+{
+	auto *acc = static_cast<Account *>(arg);
+	static const uint8_t crlfcrlf[] = {'\r', '\n', '\r', '\n'};
+	struct mbuf mb {};
+	mb.buf = const_cast<uint8_t *>(crlfcrlf);
+	mb.size = mb.end = sizeof(crlfcrlf);
+	acc->ping_at = tmr_jiffies();
+	if (!acc->flow || tcp_conn_fd(acc->flow) < 0 || tcp_send(acc->flow, &mb) != 0) {
+		on_flow_failed(ECONNRESET, acc);
+		return;
+	}
+	tmr_start(&acc->pong_tmr, PONG_WAIT_MS, on_pong_due, acc);
+	const uint64_t period = uint64_t(acc->ping_interval_s) * 1000;
+	tmr_start(&acc->ping_tmr, period * 8 / 10 + rand_u32() % (period / 5 + 1),
+		  on_ping_due, acc);
+}
+
+// Keep-alives on the flow the 2xx came over. Pongs are supervised (and a
+// missing one ends the flow) only when the registrar requires outbound
+// (RFC 5626 section 4.4.1); otherwise a registrar that never pongs must not
+// make the line reconnect. When it does require outbound, the stack's
+// registration has already started its own keep-alive at the Flow-Timer;
+// ours joins it for the failure signal and our pings keep the phone's period.
+void keep_flow_alive(Account *acc, const struct sip_msg *msg)
+{
+	const FlowTerms terms = flow_terms(msg);
+	acc->ka = static_cast<struct sip_keepalive *>(mem_deref(acc->ka));
+	struct tcp_conn *tc = sip_msg_tcpconn(msg);
+	if (tc != acc->flow) {
+		mem_deref(acc->flow);
+		acc->flow = static_cast<struct tcp_conn *>(mem_ref(tc));
+		acc->pongs_seen = false;
+	}
+	acc->outbound = terms.outbound;
+	acc->ping_interval_s = terms.interval_s;
+	tmr_cancel(&acc->ping_tmr);
+	if (acc->flow)
+		tmr_start(&acc->ping_tmr, uint64_t(terms.interval_s) * 800, on_ping_due, acc);
+	if (terms.outbound &&
+	    sip_keepalive_start(&acc->ka, acc->sip, msg, terms.interval_s,
+				on_flow_failed, acc) != 0)
+		report_log(acc->slot, "Maintien de connexion indisponible");
+	if (!acc->flow)
+		report_log(acc->slot, "Maintien de connexion indisponible");
 }
 
 void on_refresh_due(void *arg)
@@ -203,12 +317,7 @@ void on_register_response(int err, const struct sip_msg *msg, void *arg)
 		acc->registered = true;
 		tmr_cancel(&acc->retry_tmr);
 		flow_send_at_once(msg);
-		// Keep-alives on the flow this answer came over; a dead flow is
-		// noticed within an interval and a pong timeout.
-		acc->ka = static_cast<struct sip_keepalive *>(mem_deref(acc->ka));
-		if (sip_keepalive_start(&acc->ka, acc->sip, msg, KEEPALIVE_INTERVAL_S,
-					on_flow_failed, acc) != 0)
-			report_log(acc->slot, "Maintien de connexion indisponible");
+		keep_flow_alive(acc, msg);
 		// The stack refreshes before the expiry it matched in our own
 		// Contact; when the registrar rewrote that Contact the stack keeps
 		// the expiry it asked for, so the line refreshes by itself in time.
@@ -347,6 +456,39 @@ bool fail_over(Account *acc, int err, const struct sip_msg *msg)
 	return true;
 }
 
+// A new flow is wanted (resume, a failed flow) while the address stays.
+// The old connection is closed along the stack's own path, never flushed
+// from its table: a call's dialog (or its BYE still running) may hold it.
+// While the line has calls it is kept: the REGISTER then tells whether it
+// still works, and a dead one closes by itself. True when the REGISTER
+// waits for the close.
+void on_flow_closing(void *arg);
+
+bool close_old_flow(Account *acc, const struct sa &dst)
+{
+	if (!acc->calls.empty() || !acc->flow || tcp_conn_fd(acc->flow) < 0) {
+		acc->new_flow = false;
+		return false;
+	}
+	(void)shutdown(tcp_conn_fd(acc->flow), SHUT_RDWR);
+	acc->flow_dst = dst;
+	acc->close_polls = 0;
+	tmr_start(&acc->order_tmr, CLOSE_POLL_MS, on_flow_closing, acc);
+	return true;
+}
+
+void on_flow_closing(void *arg)
+{
+	auto *acc = static_cast<Account *>(arg);
+	if (acc->flow && tcp_conn_fd(acc->flow) >= 0 && ++acc->close_polls < CLOSE_POLLS) {
+		tmr_start(&acc->order_tmr, CLOSE_POLL_MS, on_flow_closing, acc);
+		return;
+	}
+	acc->flow = static_cast<struct tcp_conn *>(mem_deref(acc->flow));
+	acc->new_flow = false;
+	send_register(acc, acc->flow_dst);
+}
+
 // The REGISTER itself, from the address the system uses toward `dst` now.
 // A changed address (or a wanted new flow) replaces the TLS transport, so
 // Via, Contact and the SDP of new calls name the new address.
@@ -360,15 +502,20 @@ void send_register(Account *acc, const struct sa &dst)
 					     : "Aucune adresse locale vers le serveur", 0);
 		return;
 	}
-	if (acc->new_flow || !sa_isset(&acc->laddr, SA_ADDR) ||
-	    !sa_cmp(&local, &acc->laddr, SA_ADDR)) {
-		if (sa_isset(&acc->laddr, SA_ADDR) && !sa_cmp(&local, &acc->laddr, SA_ADDR)) {
+	const bool moved = sa_isset(&acc->laddr, SA_ADDR) && !sa_cmp(&local, &acc->laddr, SA_ADDR);
+	if (acc->new_flow && !moved && close_old_flow(acc, dst))
+		return;  // back here once the stack has closed it
+	if (!sa_isset(&acc->laddr, SA_ADDR) || moved) {
+		if (moved) {
 			char addr[64];
 			re_snprintf(addr, sizeof(addr), "%j", &local);
 			report_log(acc->slot, "Adresse locale changée : %s", addr);
 			// A call's media and dialog name the old address.
 			call_hangup_all(acc, "Appel interrompu : l'adresse réseau du poste a changé");
 		}
+		// Only the transports go: their connections (on the old address,
+		// dead) close by themselves, and the table's references with them.
+		acc->flow = static_cast<struct tcp_conn *>(mem_deref(acc->flow));
 		sip_transp_flush(acc->sip);
 		acc->laddr = local;
 		err = sip_transp_add(acc->sip, SIP_TRANSP_TLS, &acc->laddr, acc->tls);
@@ -385,6 +532,7 @@ void send_register(Account *acc, const struct sa &dst)
 		return;
 	}
 	ra->cred = static_cast<Credentials *>(mem_ref(acc->cred));
+	ra->owner = listener_arg(*acc);
 	acc->reg_auth = ra;
 
 	const std::string reg_uri = "sip:" + acc->settings.domain;
@@ -417,6 +565,15 @@ Account *listener_account(void *arg)
 	const auto value = reinterpret_cast<uintptr_t>(arg);
 	Account *acc = line_account(static_cast<int>(value % MAX_LINES));
 	return acc && acc->serial == value / MAX_LINES ? acc : nullptr;
+}
+
+void registration_ended(void *owner)
+{
+	Account *acc = listener_account(owner);
+	if (!acc || acc->leaving_regs == 0 || --acc->leaving_regs > 0)
+		return;
+	if (acc->attempt_waits)
+		tmr_start(&acc->order_tmr, 0, on_order_ready, acc);
 }
 
 void on_incoming_invite(const struct sip_msg *msg, void *arg)
@@ -536,20 +693,44 @@ void account_free(Account *acc, bool force)
 	acc->sip = static_cast<struct sip *>(mem_deref(acc->sip));
 	acc->tls = static_cast<struct tls *>(mem_deref(acc->tls));
 	acc->cred = mem_deref(acc->cred);
+	acc->flow = static_cast<struct tcp_conn *>(mem_deref(acc->flow));
 	delete acc;
+}
+
+std::string account_dialog_contact(const Account &acc)
+{
+	struct sa local;
+	const bool known = acc.flow && tcp_conn_local_get(acc.flow, &local) == 0;
+	return dialog_contact(acc.settings.user, known ? &local : nullptr,
+			      acc.outbound && acc.registered);
 }
 
 int account_register(Account *acc)
 {
 	report(EV_REGISTERING, acc->slot, "", REGISTERING_TEXT, "");
 	// A fresh registration replaces the running one; its release sends the
-	// un-REGISTER of the old binding first, on the same connection.
+	// un-REGISTER of the old binding, and the new REGISTER waits until that
+	// has ended.
 	account_unregister(acc);
+	if (acc->leaving_regs > 0) {
+		acc->attempt_waits = true;
+		tmr_start(&acc->order_tmr, ORDER_GUARD_MS, on_order_ready, acc);
+		return 0;
+	}
+	begin_attempt(acc);
+	return 0;
+}
+
+namespace {
+
+void begin_attempt(Account *acc)
+{
 	locator_start(acc->locator, acc->route.host, acc->route.host_is_ip, acc->route.port,
 		      std::hash<std::string>{}(acc->instance));
 	locate_proxy(acc);
-	return 0;
 }
+
+}  // namespace
 
 int account_reconnect(Account *acc)
 {
@@ -562,13 +743,28 @@ void account_unregister(Account *acc)
 	tmr_cancel(&acc->retry_tmr);
 	tmr_cancel(&acc->refresh_tmr);
 	tmr_cancel(&acc->defer_tmr);
+	tmr_cancel(&acc->order_tmr);
+	acc->attempt_waits = false;
 	tmr_cancel(&acc->locate_tmr);
 	acc->drop_reg = acc->flow_lost = false;
 	acc->registered = false;
 	acc->dnsq = static_cast<struct dns_query *>(mem_deref(acc->dnsq));
-	acc->ka = static_cast<struct sip_keepalive *>(mem_deref(acc->ka));
-	acc->reg = static_cast<struct sipreg *>(mem_deref(acc->reg));
-	acc->reg_auth = mem_deref(acc->reg_auth);
+	release_registration(acc);
+}
+
+void account_network_changed(Account *acc)
+{
+	FlowState state;
+	state.registered = acc->registered;
+	struct sa dst = acc->proxy_addr;
+	if (state.registered && sa_isset(&dst, SA_ADDR)) {
+		struct sa local;
+		state.route_err = local_address_toward(dst, &local);
+		state.same_source = !state.route_err && sa_cmp(&local, &acc->laddr, SA_ADDR);
+		state.interface_up = address_on_interface_up(acc->laddr);
+	}
+	if (network_change_matters(state))
+		account_register(acc);
 }
 
 int account_session_auth(char **user, char **pass, const char *realm,

@@ -42,7 +42,19 @@ struct Account {
 	ProxyLocator locator;               // the proxy's published addresses
 	struct dns_query *dnsq = nullptr;   // the proxy's address being looked up
 	struct tmr locate_tmr {};   // the next address, after one failed
-	struct sip_keepalive *ka = nullptr; // CRLF keep-alive of the registered flow
+	struct sip_keepalive *ka = nullptr; // pong supervision (outbound flows only)
+	struct tcp_conn *flow = nullptr;    // the registered flow's connection (a reference)
+	struct tmr ping_tmr {};     // our CRLF keep-alive on that flow
+	uint32_t ping_interval_s = 0;
+	struct tmr pong_tmr {};     // looks for an answer to our last ping
+	uint64_t ping_at = 0;       // when it went (tmr_jiffies)
+	bool pongs_seen = false;    // the registrar answers our pings
+	bool outbound = false;      // the registrar required outbound
+	struct tmr order_tmr {};    // a replaced registration still ending
+	unsigned leaving_regs = 0;  // replaced registrations whose un-REGISTER runs
+	bool attempt_waits = false; // the next attempt waits for them
+	struct sa flow_dst {};      // where the REGISTER goes once the old flow closed
+	unsigned close_polls = 0;
 	struct tmr retry_tmr {};    // next attempt after a failure
 	struct tmr refresh_tmr {};  // refresh before the expiry actually granted
 	struct tmr defer_tmr {};    // work that may not run inside a libre handler
@@ -70,8 +82,18 @@ void account_free(Account *acc, bool force);
 int account_register(Account *acc);
 
 // The same over a new connection (resume from sleep: the old one is dead
-// even when the address is unchanged).
+// even when the address is unchanged). A connection that a call still uses
+// is never released under it: the line then tries the old one first.
 int account_reconnect(Account *acc);
+
+// The system's addresses or routes changed: registers again only when the
+// line's flow cannot be the same (another source address toward its proxy,
+// no route, its interface down) or the line holds no binding.
+void account_network_changed(Account *acc);
+
+// The Contact user of a dialog made now: over an outbound flow the flow's
+// URI with ";ob", so in-dialog requests come back over it.
+std::string account_dialog_contact(const Account &acc);
 
 // The Route of the line's requests: the proxy at the address its
 // registration uses, or the proxy URI itself before any was chosen.

@@ -249,10 +249,11 @@ int call_connect(Account *acc, const std::string &uri,
 	struct mbuf *offer = nullptr;
 	int err = sdp_encode_offer(c->sdp, &offer);
 	const char *routev[] = {account_route(*acc).c_str()};
+	const std::string contact = account_dialog_contact(*acc);
 	if (!err)
 		err = sipsess_connect(&c->sess, acc->sess_sock, uri.c_str(),
 				      acc->from_name.c_str(), acc->aor.c_str(),
-				      acc->settings.user.c_str(), routev, 1,
+				      contact.c_str(), routev, 1,
 				      "application/sdp", offer,
 				      account_session_auth, acc->cred, true,
 				      on_offer, on_answer, on_progress,
@@ -318,8 +319,9 @@ void call_incoming(Account *acc, const struct sip_msg *msg)
 	pl_strcpy_str(&msg->from.auri, c->peer_uri);
 	pl_strcpy_str(&msg->from.dname, c->peer_name);
 
+	const std::string contact = account_dialog_contact(*acc);
 	const int err = sipsess_accept(&c->sess, acc->sess_sock, msg, 180,
-				       "Ringing", acc->settings.user.c_str(),
+				       "Ringing", contact.c_str(),
 				       "application/sdp", nullptr,
 				       account_session_auth, acc->cred, true,
 				       on_offer, on_answer, on_established,

@@ -114,8 +114,8 @@ std::vector<struct sa> dns_servers(bool *from_env = nullptr)
 }
 
 // The network changed (addresses or routes, settled): the system's resolvers
-// may be others now, and every line registers again from the address it
-// would use now.
+// may be others now, and a line registers again only when its flow cannot
+// stay (see account_network_changed).
 void on_network_changed(void *)
 {
 	if (stop_requested() || g_asleep)
@@ -126,7 +126,7 @@ void on_network_changed(void *)
 		dnsc_srv_set(g_env.dnsc, servers.data(), static_cast<uint32_t>(servers.size()));
 	for (Account *acc : g_uas)
 		if (acc)
-			account_register(acc);
+			account_network_changed(acc);
 }
 
 void on_ready_for_sleep(void *) { resume_watch_let_sleep(g_resume_watch); }

@@ -17,7 +17,7 @@ int send_contact(enum sip_transp tp, const struct sa *src, const struct sa *,
 {
 	auto *r = static_cast<Reinvite *>(arg);
 	struct sip_contact contact;
-	sip_contact_set(&contact, r->cuser, src, tp);
+	sip_contact_set(&contact, r->cuser.c_str(), src, tp);
 	return mbuf_printf(mb, "%H", sip_contact_print, &contact);
 }
 
@@ -94,7 +94,7 @@ int reinvite_send(Reinvite &r, Account *acc, struct sip_dialog *dlg,
 	}
 	r.sip = acc->sip;
 	r.dlg = dlg;
-	r.cuser = acc->settings.user.c_str();
+	r.cuser = account_dialog_contact(*acc);
 	r.handler = handler;
 	r.arg = arg;
 	r.authenticated = false;

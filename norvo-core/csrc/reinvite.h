@@ -3,6 +3,8 @@
 // word. Every final outcome reaches the handler once. Engine thread only.
 #pragma once
 
+#include <string>
+
 #include "re_include.h"
 
 namespace vorovedu {
@@ -19,7 +21,7 @@ struct Reinvite {
 	struct mbuf *offer = nullptr;
 	struct sip_dialog *dlg = nullptr;
 	struct sip *sip = nullptr;
-	const char *cuser = nullptr;
+	std::string cuser;  // the dialog's Contact user (or whole URI)
 	struct tmr retry_tmr {};  // glare (491): sent again a little later
 	bool authenticated = false;
 	reinvite_h *handler = nullptr;

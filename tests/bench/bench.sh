@@ -3,7 +3,7 @@
 # a private PulseAudio server, all living in the run folder $NORVO_BENCH_RUN.
 # Meant to run inside the private network namespace made by with-bench.sh.
 #
-#   bench.sh start [--no-pulse] [--nonce-expire S] [--open-register] [-u USER:PW]... [-p PEER]...
+#   bench.sh start [--no-pulse] [--nonce-expire S] [--open-register] [--outbound FLOW_TIMER] [-u USER:PW]... [-p PEER]...
 #   bench.sh stop | status | logs [LINES] | env
 #   bench.sh peer [--pcmu-only] [--no-srtp] [--manual-answer] USER:PW:SOURCE[:OPT,...]
 #   bench.sh peer-stop USER
@@ -286,6 +286,7 @@ start_kamailio() {
     -A "BENCH_DUMPDIR=\"$RUN/sipdump\"" -A "BENCH_NONCE_EXPIRE=$(cat "$RUN/nonce_expire")" \
     $( [ ! -e "$RUN/net" ] || echo -A BENCH_NET ) \
     $( [ ! -e "$RUN/open_register" ] || echo -A BENCH_OPEN_REGISTER ) \
+    $( [ ! -e "$RUN/flow_timer" ] || echo -A "BENCH_FLOW_TIMER=$(cat "$RUN/flow_timer")" ) \
     >"$RUN/kamailio.log" 2>&1 &
   echo $! > "$PIDS/kamailio.pid"
 }
@@ -386,12 +387,13 @@ write_env() {
 }
 
 cmd_start() {
-  local pulse=1 net=0 open_register=0 users=("${DEFAULT_USERS[@]}") peers=() specs=()
+  local pulse=1 net=0 open_register=0 flow_timer="" users=("${DEFAULT_USERS[@]}") peers=() specs=()
   NONCE_EXPIRE=300
   while [ $# -gt 0 ]; do
     case "$1" in
       --no-pulse) pulse=0 ;;
       --open-register) open_register=1 ;;
+      --outbound) flow_timer=${2:?}; shift ;;
       --net) net=1 ;;
       --nonce-expire) NONCE_EXPIRE=${2:?}; shift ;;
       -u|--user) users+=("${2:?}"); shift ;;
@@ -411,6 +413,7 @@ cmd_start() {
   for u in "${specs[@]}"; do IFS=: read -r a b _ <<<"$u"; add_user "$a:$b"; done
   echo "$NONCE_EXPIRE" > "$RUN/nonce_expire"
   [ $open_register -eq 0 ] || : > "$RUN/open_register"
+  [ -z "$flow_timer" ] || echo "$flow_timer" > "$RUN/flow_timer"
   if [ $net -eq 1 ]; then
     # Kamailio keeps its socket on the registrar's address while net-down
     # has removed the route to it

@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -80,6 +81,39 @@ protected:
 	{
 		return log().wait([&](const Event &e) { return e.kind == kind && e.line == line; },
 				  limit, from);
+	}
+	// Watches what the registrar's end of the phone's flow receives for
+	// `seconds`: the gaps between growths of its byte count (each ping is 4
+	// bytes), as text, and the longest one (the tail included).
+	std::string keepalive_gaps(double seconds, double *longest)
+	{
+		const std::string filter = "ss -Htin state established 'src " +
+					   bench("NORVO_BENCH_NET_REGISTRAR") + ":5061 and dst " +
+					   bench("NORVO_BENCH_NET_ADDR") + "'";
+		auto received = [&]() -> long {
+			const std::string out = output_of(filter);
+			const size_t at = out.find("bytes_received:");
+			return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 15);
+		};
+		long last = received();
+		EXPECT_GE(last, 0) << output_of("ss -Htin state established");
+		auto last_change = Clock::now();
+		const auto t0 = last_change;
+		std::ostringstream gaps;
+		*longest = 0;
+		while (seconds_since(t0) < seconds) {
+			wait_until([&] { return received() != last; }, 1s);
+			const long now = received();
+			if (now != last && now >= 0) {
+				gaps << seconds_since(last_change) << " ";
+				last = now;
+				last_change = Clock::now();
+			}
+			*longest = std::max(*longest, seconds_since(last_change));
+		}
+		report("longest gap between keep-alives", *longest);
+		std::cout << "[ figure ] gaps: " << gaps.str() << std::endl;
+		return gaps.str();
 	}
 	void report(const char *what, double seconds)
 	{
@@ -477,40 +511,47 @@ TEST_F(Network, IdleFlowCarriesKeepAlivesAtLeastEvery30s)
 	EngineRun run(net_line("100"));
 	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 15s, 0)) << describe(log().all());
 	const size_t mark = log().size();
-	const std::string addr = bench("NORVO_BENCH_NET_ADDR");
-	auto received = [&]() -> long {
-		const std::string out = output_of("ss -Htin state established 'src " +
-						  bench("NORVO_BENCH_NET_REGISTRAR") + ":5061 and dst " +
-						  addr + "'");
-		const size_t at = out.find("bytes_received:");
-		return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 15);
-	};
-	long last = received();
-	ASSERT_GE(last, 0) << output_of("ss -Htin state established");
-	auto last_change = Clock::now();
-	const auto t0 = last_change;
-	std::vector<double> gaps;
 	double longest = 0;
-	while (seconds_since(t0) < 70.0) {
-		wait_until([&] { return received() != last; }, 1s);
-		const long now = received();
-		if (now != last && now >= 0) {
-			gaps.push_back(seconds_since(last_change));
-			last = now;
-			last_change = Clock::now();
-		}
-		longest = std::max(longest, seconds_since(last_change));
-	}
-	std::ostringstream text;
-	for (double g : gaps)
-		text << g << " ";
-	report("longest gap between keep-alives", longest);
-	std::cout << "[ figure ] gaps: " << text.str() << std::endl;
-	EXPECT_GE(gaps.size(), 2u) << text.str();
-	EXPECT_LE(longest, 31.0) << text.str();
+	const std::string text = keepalive_gaps(70.0, &longest);
+	EXPECT_GE(std::count(text.begin(), text.end(), ' '), 2) << text;
+	EXPECT_LE(longest, 31.0) << text;
 	EXPECT_FALSE(log().wait([](const Event &e) {
 		return e.kind == EV_REGISTERING || e.kind == EV_REGISTER_FAILED;
 	}, 0s, mark)) << describe(log().all());
+}
+
+// A registrar that requires outbound with a Flow-Timer of 12 s (the bench's
+// --outbound 12): keep-alives come at least that often although the stack's
+// own supervision would wait longer, every pong arrives (no reconnection),
+// and the Contact of a call's dialog carries ";ob" so the far end's
+// in-dialog requests (here its BYE) come back over the flow.
+TEST_F(Network, OutboundFlowFollowsTheFlowTimerAndDialogsComeBackOverIt)
+{
+	EngineRun run(net_line("100"));
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 15s, 0)) << describe(log().all());
+	const size_t mark = log().size();
+	double longest = 0;
+	const std::string gaps = keepalive_gaps(40.0, &longest);
+	EXPECT_LE(longest, 12.5) << gaps;
+	EXPECT_FALSE(log().wait([](const Event &e) {
+		return e.kind == EV_REGISTERING || e.kind == EV_REGISTER_FAILED;
+	}, 0s, mark)) << describe(log().all());
+
+	Peer peer("101");
+	peer.cmd("dial", "sip:100@127.0.0.1");
+	auto in = log().wait_kind(EV_CALL_INCOMING, 15s);
+	ASSERT_TRUE(in) << describe(log().all());
+	ASSERT_EQ(norvo_sip_answer(in->call.c_str()), 0);
+	ASSERT_TRUE(peer.wait("CALL_ESTABLISHED", 15s));
+	peer.cmd("hangup");
+	ASSERT_TRUE(log().wait_kind(EV_CALL_CLOSED, 15s, in->call)) << describe(log().all());
+	const std::string dump = output_of("cat " + bench("NORVO_BENCH_SIPDUMP") + "/*.data 2>/dev/null");
+	// The REGISTER's Contact has no ";ob": only the dialog's can match.
+	const std::string ob = "Contact: <sip:100@" + bench("NORVO_BENCH_NET_ADDR") + ":";
+	bool marked = false;
+	for (size_t at = dump.find(ob); at != std::string::npos && !marked; at = dump.find(ob, at + 1))
+		marked = dump.compare(dump.find('>', at) - 3, 3, ";ob") == 0;
+	EXPECT_TRUE(marked) << dump;
 }
 
 // With no NORVO_DNS_SERVERS, the proxy's name is asked of the resolver that
@@ -537,3 +578,103 @@ TEST_F(Network, ProxyNameResolvesThroughTheSystemResolver)
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the engine reported a new registration attempt from index `from`.
+bool reregistered_since(size_t from)
+{
+	return EventLog::instance()
+		.wait([](const Event &e) { return e.kind == EV_REGISTERING; }, 0s, from)
+		.has_value();
+}
+
+}  // namespace
+
+// A Wi-Fi scan, a VPN or a container network: addresses and routes that do
+// not lead to the proxy come and go; the line sends no REGISTER.
+TEST_F(Network, UnrelatedAddressesAndRoutesDoNotReregister)
+{
+	EngineRun run(net_line("100"));
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 15s, 0)) << describe(log().all());
+	const size_t mark = log().size();
+	ASSERT_EQ(run_command("ip link add norvo-other type veth peer name norvo-peer && ip link set norvo-other up && ip link set norvo-peer up"), 0);
+	for (int i = 0; i < 10; ++i) {
+		ASSERT_EQ(run_command("ip addr add 198.51.100.7/24 dev norvo-other && "
+				      "ip route add 203.0.113.0/24 dev norvo-other"), 0);
+		// Each change is given time to settle and be acted on: a fault shows
+		// as a registration attempt within it.
+		EXPECT_FALSE(wait_until([&] { return reregistered_since(mark); }, 1500ms));
+		ASSERT_EQ(run_command("ip route del 203.0.113.0/24 dev norvo-other && "
+				      "ip addr del 198.51.100.7/24 dev norvo-other"), 0);
+		EXPECT_FALSE(wait_until([&] { return reregistered_since(mark); }, 1500ms));
+	}
+	ASSERT_EQ(run_command("ip link del norvo-other"), 0);
+	EXPECT_FALSE(reregistered_since(mark)) << describe(log().all());
+	EXPECT_TRUE(registered_at_proxy("100"));
+}
+
+// Re-registrations in quick succession (a registrar that challenges every
+// new registration): the removal of each replaced binding never removes the
+// binding that replaces it.
+TEST_F(Network, QuickReregistrationsKeepTheBinding)
+{
+	EngineRun run(net_line("100"));
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 15s, 0)) << describe(log().all());
+	for (int round = 0; round < 3; ++round) {
+		ASSERT_EQ(norvo_sip_register(), 0);
+		wait_until([] { return false; }, 100ms);  // the scenario's gap
+		const size_t second = log().size();
+		ASSERT_EQ(norvo_sip_register(), 0);
+		ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 20s, second)) << describe(log().all());
+		// Whatever still runs from the replaced registrations has ended.
+		EXPECT_FALSE(wait_until([] { return !registered_at_proxy("100"); }, 3s))
+			<< "round " << round << ": binding lost\n" << location("100");
+	}
+}
+
+// Resume from sleep during an incoming call while the address stays: the
+// call goes on over the connection its dialog uses, the registrar then drops
+// that connection, the call is ended, and the line is back for a new call.
+// Run by the sanitizer build too: ending the session must touch nothing freed.
+TEST_F(Network, ResumeDuringACallLeavesTheCallsConnectionToIt)
+{
+	SystemBus bus;
+	ASSERT_TRUE(bus.ready());
+	ASSERT_TRUE(bus.own_logind());
+	setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+	EngineRun run(net_line("100"));
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 15s, 0)) << describe(log().all());
+	Peer peer("101");
+	peer.cmd("dial", "sip:100@127.0.0.1");
+	auto in = log().wait_kind(EV_CALL_INCOMING, 15s);
+	ASSERT_TRUE(in) << describe(log().all());
+	ASSERT_EQ(norvo_sip_answer(in->call.c_str()), 0);
+	ASSERT_TRUE(log().wait_kind(EV_CALL_ESTABLISHED, 15s, in->call)) << describe(log().all());
+
+	const size_t mark = log().size();
+	bus.prepare_for_sleep(false);
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 20s, mark)) << describe(log().all());
+	unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+	EXPECT_FALSE(log().wait_kind(EV_CALL_CLOSED, 1s, in->call)) << describe(log().all());
+
+	const size_t down = log().size();
+	ASSERT_EQ(bench_sh("registrar-stop"), 0);
+	ASSERT_TRUE(wait_line(EV_REGISTERING, 0, 30s, down)) << describe(log().all());
+	norvo_sip_hangup(in->call.c_str());
+	ASSERT_TRUE(log().wait_kind(EV_CALL_CLOSED, 15s, in->call)) << describe(log().all());
+	peer.hangup_all();
+
+	const size_t up = log().size();
+	ASSERT_EQ(bench_sh("registrar-start"), 0);
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 60s, up)) << describe(log().all());
+	ASSERT_TRUE(wait_until([] { return registered_at_proxy("100"); }, 10s));
+	const size_t again = log().size();
+	peer.cmd("dial", "sip:100@127.0.0.1");
+	auto second = log().wait([](const Event &e) { return e.kind == EV_CALL_INCOMING; },
+				 30s, again);
+	ASSERT_TRUE(second) << describe(log().all());
+	norvo_sip_hangup(second->call.c_str());
+	EXPECT_TRUE(log().wait_kind(EV_CALL_CLOSED, 15s, second->call));
+	peer.hangup_all();
+}

@@ -1,10 +1,13 @@
 // The registration's rules that need no network: the retry schedule with its
-// spread, Retry-After, the expiry a registrar really granted (also when it
+// spread, Retry-After, the keep-alive terms of a flow, which network changes
+// concern a line, the expiry a registrar really granted (also when it
 // rewrote our Contact), and the line's instance identifier.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "flow_policy.h"
 #include "re_include.h"
 #include "reg_policy.h"
 
@@ -93,4 +96,71 @@ TEST(RegPolicy, InstanceIsStablePerMachineAndLine)
 	EXPECT_EQ(a.rfind("urn:uuid:", 0), 0u);
 	EXPECT_EQ(a[9 + 14], '3') << a;  // name-based version
 	EXPECT_FALSE(machine_id().empty());
+}
+
+
+// Keep-alives follow the registrar's Flow-Timer when it gives one, never
+// less often; pongs are supervised only when it requires outbound.
+TEST(FlowPolicy, KeepAlivePeriodAndPongSupervisionFollowTheRegistrar)
+{
+	const struct {
+		const char *headers;
+		bool outbound;
+		uint32_t interval;
+	} cases[] = {
+		{"", false, 25},
+		{"Require: outbound\r\n", true, 25},
+		{"Require: outbound\r\nFlow-Timer: 15\r\n", true, 15},
+		{"Require: outbound\r\nFlow-Timer: 120\r\n", true, 25},
+		{"Require: outbound\r\nFlow-Timer: 2\r\n", true, 5},
+		{"Require: path, outbound\r\nFlow-Timer: 20\r\n", true, 20},
+		{"Supported: outbound\r\nFlow-Timer: 10\r\n", false, 10},
+	};
+	for (const auto &c : cases) {
+		struct sip_msg *msg = decode(response(c.headers));
+		ASSERT_NE(msg, nullptr);
+		const FlowTerms t = flow_terms(msg);
+		EXPECT_EQ(t.outbound, c.outbound) << c.headers;
+		EXPECT_EQ(t.interval_s, c.interval) << c.headers;
+		mem_deref(msg);
+	}
+}
+
+// A network change re-registers a line only when its flow cannot stay.
+TEST(FlowPolicy, OnlyAChangeOfTheLinesOwnFlowReregisters)
+{
+	const struct {
+		FlowState s;
+		bool matters;
+	} cases[] = {
+		{{true, 0, true, true}, false},              // unrelated address or route
+		{{true, 0, false, true}, true},              // another source address
+		{{true, ENETUNREACH, false, true}, true},    // no route any more
+		{{true, 0, true, false}, true},              // its interface went down
+		{{false, 0, true, true}, true},              // no binding: try now
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(network_change_matters(c.s), c.matters)
+			<< c.s.registered << c.s.route_err << c.s.same_source << c.s.interface_up;
+}
+
+// A dialog's Contact names the outbound flow with ";ob"; without outbound,
+// or before the flow's address is known, the stack writes it from the user.
+TEST(FlowPolicy, DialogContactMarksAnOutboundFlow)
+{
+	struct sa flow, unset;
+	ASSERT_EQ(sa_set_str(&flow, "192.0.2.10", 40123), 0);
+	sa_init(&unset, AF_INET);
+	const struct {
+		const struct sa *addr;
+		bool outbound;
+		const char *contact;
+	} cases[] = {
+		{&flow, true, "sip:100@192.0.2.10:40123;transport=tls;ob"},
+		{&flow, false, "100"},
+		{&unset, true, "100"},
+		{nullptr, true, "100"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(dialog_contact("100", c.addr, c.outbound), c.contact);
 }

@@ -66,4 +66,34 @@ TEST(StaleFlow, InviteOnTheFlowOfAReplacedLineFindsNoLine)
 	EXPECT_TRUE(engine.stop());
 }
 
+// A registrar that does not require outbound and never answers CRLF pings
+// (the same proxy swallows them): the phone keeps pinging but never ends
+// the flow for a missing pong, so the line stays on its first connection.
+TEST(SilentRegistrar, MissingPongsNeverEndAFlowWithoutOutbound)
+{
+	if (!on_bench())
+		GTEST_SKIP() << "needs the SIP bench (tests/bench/with-bench.sh)";
+	const std::string run = bench("NORVO_BENCH_RUN");
+	const std::string log_path = run + "/silent-registrar.log";
+	Background proxy("python3 " + std::string(ENGINE_TEST_DIR) + "/stale_flow_proxy.py --port " +
+			 std::to_string(PROXY_PORT) + " --cert " + run + "/pki/server.crt --key " + run +
+			 "/pki/server.key --log " + log_path);
+	ASSERT_TRUE(wait_until([&] { return log_has(log_path, "ready"); }, 10s));
+
+	EventLog &log = EventLog::instance();
+	log.clear();
+	Line line = bench_line("100");
+	line.proxy = "sip:127.0.0.1:" + std::to_string(PROXY_PORT) + ";transport=tls";
+	EngineRun engine(line);
+	ASSERT_TRUE(log.wait_kind(EV_REGISTERED)) << describe(log.all());
+	const size_t mark = log.size();
+	// Three keep-alive periods, each pong long overdue.
+	EXPECT_FALSE(log.wait([](const Event &e) {
+		return e.kind == EV_REGISTERING || e.kind == EV_REGISTER_FAILED;
+	}, 80s, mark)) << describe(log.all());
+	EXPECT_FALSE(log_has(log_path, "closed 1")) << read_text(log_path);
+	EXPECT_FALSE(log_has(log_path, "register 2")) << read_text(log_path);
+	EXPECT_TRUE(engine.stop());
+}
+
 }  // namespace
