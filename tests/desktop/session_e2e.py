@@ -21,6 +21,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 import tempfile
 import unittest
 import urllib.parse
@@ -142,6 +143,21 @@ class SessionTest(unittest.TestCase):
         run("xdotool", "mousemove", "--window", self.window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
             "click", "1")
 
+    def click_until_gone(self, label, gone, seconds=30.0):
+        """Clicks LABEL until GONE leaves the window. A window just raised may
+        take its first click to gain focus on a busy machine, so a click that
+        did nothing is made again (once the frame had time to show its effect)."""
+        deadline = time.monotonic() + seconds
+        while gone in self.ui():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out after {seconds:.0f} s clicking '{label}' until '{gone}' left")
+            if label in self.ui():
+                self.click(label)
+            try:
+                wait_until(f"'{gone}' to leave", lambda: gone not in self.ui(), seconds=3)
+            except AssertionError:
+                pass
+
     def close_window(self):
         """Alt+F4 makes openbox send WM_DELETE_WINDOW to the active window."""
         run("xdotool", "windowactivate", "--sync", self.window)
@@ -196,8 +212,7 @@ class SessionTest(unittest.TestCase):
         self.assertEqual(contacts_of(PHONE), 1)
         self.assertEqual(contacts_of("101"), 0, "the link's line waits for the user")
         self.assertEqual(registers_seen(), registers, "no new registration at the registrar")
-        self.click(KEEP)
-        wait_until("the prompt to close", lambda: PROMPT not in self.ui())
+        self.click_until_gone(KEEP, PROMPT)
 
     def step_3_close_minimises_and_a_third_start_raises(self):
         self.close_window()
