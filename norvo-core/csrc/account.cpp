@@ -19,6 +19,7 @@
 
 #include "call.h"
 #include "ha1_hook.h"
+#include "presence.h"
 #include "reg_policy.h"
 #include "request_guard.h"
 #include "tls_policy.h"
@@ -217,6 +218,7 @@ void on_register_response(int err, const struct sip_msg *msg, void *arg)
 		if (granted > 0)
 			tmr_start(&acc->refresh_tmr, uint64_t(granted) * 950, on_refresh_due, acc);
 		report(EV_REGISTERED, acc->slot, "", REGISTERED_TEXT, "");
+		presence_on_registered(acc);
 		return;
 	}
 	// Another address the proxy publishes is tried before the line counts
@@ -368,6 +370,7 @@ void send_register(Account *acc, const struct sa &dst)
 			// A call's media and dialog name the old address.
 			call_hangup_all(acc, "Appel interrompu : l'adresse réseau du poste a changé");
 		}
+		presence_on_flow_changed(acc);
 		sip_transp_flush(acc->sip);
 		acc->laddr = local;
 		err = sip_transp_add(acc->sip, SIP_TRANSP_TLS, &acc->laddr, acc->tls);
@@ -525,6 +528,7 @@ void account_free(Account *acc, bool force)
 	if (!acc)
 		return;
 	call_hangup_all(acc);
+	presence_on_line_gone(acc);
 	account_unregister(acc);
 	acc->lsnr = static_cast<struct sip_lsnr *>(mem_deref(acc->lsnr));
 	acc->gate = static_cast<struct sip_lsnr *>(mem_deref(acc->gate));
