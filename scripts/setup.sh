@@ -20,7 +20,7 @@ TEST_PACKAGES="
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   python3 openssl iproute2 util-linux procps
-  kamailio kamailio-tls-modules baresip-core sip-tester
+  kamailio kamailio-tls-modules kamailio-presence-modules baresip-core sip-tester
   pulseaudio-utils sox espeak-ng
   xvfb xauth imagemagick x11-utils xdotool openbox
   dbus-daemon dbus-bin libglib2.0-bin python3-gi libnotify-bin

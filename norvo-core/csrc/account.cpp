@@ -20,6 +20,7 @@
 #include "call.h"
 #include "flow_policy.h"
 #include "ha1_hook.h"
+#include "presence.h"
 #include "reg_policy.h"
 #include "request_guard.h"
 #include "tls_policy.h"
@@ -327,6 +328,7 @@ void on_register_response(int err, const struct sip_msg *msg, void *arg)
 			tmr_start(&acc->refresh_tmr, uint64_t(granted) * 950, on_refresh_due, acc);
 		report(EV_REGISTERED, acc->slot, "", REGISTERED_TEXT, "");
 		line_registered();
+		presence_on_registered(acc);
 		return;
 	}
 	// Another address the proxy publishes is tried before the line counts
@@ -503,6 +505,9 @@ void send_register(Account *acc, const struct sa &dst)
 		return;
 	}
 	const bool moved = sa_isset(&acc->laddr, SA_ADDR) && !sa_cmp(&local, &acc->laddr, SA_ADDR);
+	// Subscriptions ride the flow: they start again on the new one.
+	if (acc->new_flow || moved)
+		presence_on_flow_changed(acc);
 	if (acc->new_flow && !moved && close_old_flow(acc, dst))
 		return;  // back here once the stack has closed it
 	if (!sa_isset(&acc->laddr, SA_ADDR) || moved) {
@@ -683,6 +688,7 @@ void account_free(Account *acc, bool force)
 	if (!acc)
 		return;
 	call_hangup_all(acc);
+	presence_on_line_gone(acc);
 	account_unregister(acc);
 	acc->lsnr = static_cast<struct sip_lsnr *>(mem_deref(acc->lsnr));
 	acc->gate = static_cast<struct sip_lsnr *>(mem_deref(acc->gate));

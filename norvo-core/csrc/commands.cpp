@@ -8,6 +8,8 @@
 #include "call.h"
 #include "engine.h"
 #include "media.h"
+#include "pickup.h"
+#include "presence.h"
 #include "re_include.h"
 #include "sip_util.h"
 #include "transfer.h"
@@ -107,6 +109,7 @@ void handle_command(const sip_cmd &cmd)
 	switch (cmd.type) {
 	case CMD_STOP:
 		mark_stopping();
+		presence_close();  // each subscription's release sends its un-SUBSCRIBE
 		for (int i = 0; i < MAX_LINES; ++i)
 			if (Account *acc = line_account(i))
 				account_unregister(acc);
@@ -117,8 +120,10 @@ void handle_command(const sip_cmd &cmd)
 						   cmd.proxy, cmd.display_name});
 		break;
 	case CMD_SELECT_LINE:
-		if (cmd.line < MAX_LINES)
+		if (cmd.line < MAX_LINES) {
 			set_active_line(static_cast<int>(cmd.line));
+			presence_on_line_changed();
+		}
 		break;
 	case CMD_DIAL:
 		dial(cmd.target);
@@ -168,6 +173,14 @@ void handle_command(const sip_cmd &cmd)
 		for (int i = 0; i < MAX_LINES; ++i)
 			if (Account *acc = line_account(i))
 				account_register(acc);
+		break;
+	case CMD_WATCH:
+		if (!stop_requested())
+			presence_watch(split_numbers(watched_numbers()));
+		break;
+	case CMD_PICKUP:
+		if (cmd.target[0])
+			pickup_call(cmd.target);
 		break;
 	default:
 		break;

@@ -36,6 +36,8 @@ struct StartSettings {
 	bool audio_processing = true;
 };
 StartSettings start_settings();
+// The comma-separated list last given to norvo_sip_watch (any thread).
+std::string watched_numbers();
 
 // The command queue. Commands are accepted from other threads between
 // publish_queue() and unpublish_queue(); those never handled are freed there

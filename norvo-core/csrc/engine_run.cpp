@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "account.h"
+#include "presence.h"
 #include "ca_store.h"
 #include "call.h"
 #include "engine.h"
@@ -190,6 +191,7 @@ void stop_watchers()
 
 void release_lines()
 {
+	presence_close();
 	for (auto &ua : g_uas) {
 		account_free(ua, true);
 		ua = nullptr;

@@ -24,6 +24,9 @@ std::mutex g_settings_lock;
 char g_agent[128] = "Norvo-Telecom-Windows/0.1";
 char g_play_dev[128] = "default";
 char g_src_dev[128] = "default";
+// The last watched list given (longer than a command record holds); each
+// CMD_WATCH applies whatever is latest.
+std::string g_watch_csv;
 bool g_audio_processing = true;
 
 std::atomic<norvo_sip_event_cb> g_cb{nullptr};
@@ -208,6 +211,12 @@ int active_line() { return g_active_line.load(); }
 void mark_stopping() { g_stopping = true; }
 bool stop_requested() { return g_stopping.load(); }
 
+std::string watched_numbers()
+{
+	std::lock_guard lock(g_settings_lock);
+	return g_watch_csv;
+}
+
 void set_active_line(int slot)
 {
 	if (slot >= 0 && slot < MAX_LINES)
@@ -350,5 +359,26 @@ int norvo_sip_attended_transfer(const char *call_id, const char *call_id2)
 }
 
 int norvo_sip_conference(void) { return queue_simple(CMD_CONFERENCE); }
+
+int norvo_sip_watch(const char *numbers_csv)
+{
+	if (!g_running.load())
+		return -1;
+	{
+		std::lock_guard lock(g_settings_lock);
+		g_watch_csv = numbers_csv ? numbers_csv : "";
+	}
+	return queue_simple(CMD_WATCH);
+}
+
+int norvo_sip_pickup(const char *number)
+{
+	if (!g_running.load())
+		return -1;
+	sip_cmd *cmd = new_command(CMD_PICKUP);
+	if (cmd)
+		copy_text(cmd->target, number);
+	return push_command(cmd);
+}
 
 }  // extern "C"

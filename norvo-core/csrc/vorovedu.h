@@ -37,6 +37,16 @@ enum {
 	 * the target URI, a new outgoing call follows). */
 	EV_CALL_NOTICE = 19,
 	EV_LOG = 20,
+	/* A watched number's busy lamp changed: text = the number as given to
+	 * norvo_sip_watch, extra = "available", "busy", "unknown", or "ringing"
+	 * followed, when the notification named the ringing dialog, by
+	 * ";key=value" fields: name (the caller's display name), uri (its
+	 * identity), target (its contact), call-id, local-tag (the watched
+	 * colleague's tag), remote-tag (the caller's tag). In a value, '%',
+	 * ';', '=' and control characters are written %XX (two upper-case hex
+	 * digits); fields without a value are left out. Example:
+	 * "ringing;name=Bob;uri=sip:102@pbx.example;call-id=a1b2;local-tag=x;remote-tag=y" */
+	EV_PRESENCE = 21,
 };
 
 /* Command kinds carried by struct sip_cmd. */
@@ -56,6 +66,8 @@ enum {
 	CMD_SET_AUDIO = 13,
 	CMD_REGISTER = 14,
 	CMD_SET_AUDIO_PROCESSING = 15,
+	CMD_WATCH = 16,
+	CMD_PICKUP = 17,
 };
 
 /*
@@ -135,6 +147,14 @@ int norvo_sip_send_dtmf(const char *call_id, int key);
 int norvo_sip_transfer(const char *call_id, const char *target);
 int norvo_sip_attended_transfer(const char *call_id, const char *call_id2);
 int norvo_sip_conference(void);
+/* Replaces the numbers whose busy lamps the active line watches (line 1
+ * when none is active): comma-separated, blanks around them ignored, at most
+ * 50 kept; "" stops watching. Each number reports kind 21 "unknown" at once,
+ * then its live state. */
+int norvo_sip_watch(const char *numbers_csv);
+/* Picks up the ringing call of a watched number (kind 11 and the usual call
+ * events follow, or kind 20 saying why it cannot). */
+int norvo_sip_pickup(const char *number);
 
 /* HMAC-SHA256 of message under key (both up to their NUL), written as 64
  * lower-case hex digits and a NUL into out (at least 65 bytes). 0 or -1. */

@@ -72,6 +72,7 @@ static void start_engine_with(NorvoApp &app, std::vector<SipAccount> lines)
     show_lines_registering(app, lines.size());
     const auto [playback, capture] = effective_audio_devices(app);
     app.ports.set_audio_processing(app.echo_noise_reduction);
+    app.presence = PresenceView{};
     app.sip_rx = app.ports.start_engine(app.ca_path, std::move(lines), playback, capture);
 }
 
@@ -199,6 +200,7 @@ static void stop_lines(NorvoApp &app)
 {
     app.ports.stop_engine();
     app.sip_rx.reset();
+    app.presence = PresenceView{};
     for (RegStatus &s : app.reg_status)
         s.state = RegStatus::Idle{};
     const bool had_calls = !app.calls.legs.empty();
@@ -222,6 +224,8 @@ void select_active_line(NorvoApp &app, std::size_t line)
         return;
     app.config.active_line = line;
     app.ports.select_line(static_cast<int>(line));
+    // The new line subscribes afresh: hand it the list again.
+    rewatch(app.presence);
     save_config(app);
 }
 

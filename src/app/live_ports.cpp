@@ -23,6 +23,8 @@ AppPorts live_ports(TextureUpload upload, SystrayMainWindow window)
     p.list_output_devices = [] { return list_output_devices(); };
     p.list_input_devices = [] { return list_input_devices(); };
     p.call_commands = sip_call_commands();
+    p.watch = [](const std::vector<std::string> &numbers) { watch(numbers); };
+    p.pickup = [](std::string_view number) { pickup(number); };
 
     p.play_ringtone = [](RingtonePreset preset, std::uint8_t volume, bool looping) {
         play_ringtone(preset, volume, looping);

@@ -209,6 +209,7 @@ void take_engine_events(NorvoApp &app)
                        },
                        [&](const SipEvent::MediaEncrypted &e) { app.media_info = e.info; },
                        [&](const SipEvent::Log &e) { app.log_lines.push_back(e.text); },
+                       [&](const SipEvent::Presence &e) { take_presence(app.presence, e); },
                        [&](const auto &) { handle_call_effects(app, app.calls.on_event(event)); },
                    },
                    event.kind);
@@ -261,6 +262,7 @@ static void show_focused_call_in_tray(NorvoApp &app)
 void update(NorvoApp &app, const FrameInput &input)
 {
     take_engine_events(app);
+    sync_watched_numbers(app);
     take_background_results(app);
     if (receive_sms_result(app.sms, app.config.sms_threads))
         save_config(app);

@@ -22,6 +22,7 @@
 #include <imgui.h>
 
 #include "app/background_task.h"
+#include "app/presence_view.h"
 #include "calls/calls.h"
 #include "config/config.h"
 #include "provisioning/sip_account.h"
@@ -76,6 +77,10 @@ struct AppPorts {
     std::function<std::vector<AudioDevice>()> list_output_devices;
     std::function<std::vector<AudioDevice>()> list_input_devices;
     CallCommands call_commands;
+    // The numbers whose lamps the active line watches (empty stops), and a
+    // pickup of a watched colleague's ringing call.
+    std::function<void(const std::vector<std::string> &numbers)> watch;
+    std::function<void(std::string_view number)> pickup;
 
     std::function<void(RingtonePreset preset, std::uint8_t volume, bool looping)> play_ringtone;
     std::function<void()> stop_ringtone;
@@ -165,6 +170,7 @@ struct NorvoApp {
     std::string provision_input;
     std::string extra_line_input;
     CallManager calls;
+    PresenceView presence;  // live lamps; never saved
     std::string media_info = "AES_CM_128_HMAC_SHA1_80";
     std::string dial_input;
     std::string contact_search;

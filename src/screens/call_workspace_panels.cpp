@@ -144,6 +144,8 @@ void draw_transfer_panel(NorvoApp &app, WorkspaceFrame &frame, float width)
             .clicked)
         submitted = true;
     invalid_number_note(app.transfer_target);
+    if (!attended)
+        draw_available_colleagues(app, frame, style.width);
     if (!submitted)
         return;
     const std::string number = clean_dialed_number(app.transfer_target);

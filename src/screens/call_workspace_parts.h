@@ -43,6 +43,9 @@ struct WorkspaceFrame {
     }
 };
 
+// The available colleagues, each with a blind transfer of the focused call.
+void draw_available_colleagues(NorvoApp &app, WorkspaceFrame &frame, float width);
+
 // The space before a row of buttons `group` points wide that centres it in
 // `avail`, on a 1/32-point grid.
 inline float centring_space(float avail, float group)

@@ -81,8 +81,8 @@ void draw_add_row(NorvoApp &app)
     }
 }
 
-// One contact's frame; true when its "Appeler" was clicked.
-bool draw_contact(const BlfContact &contact, float width)
+// One contact's frame with its live lamp; true when its button was clicked.
+bool draw_contact(const BlfContact &contact, const LampLook &look, ContactAction action, float width)
 {
     Card frame(list_item_style(width));
     const ImVec2 origin = ImGui::GetCursorPos();
@@ -93,20 +93,24 @@ bool draw_contact(const BlfContact &contact, float width)
     place_at(origin, 0, (row_height - 10) / 2);
     ImGui::Dummy(ImVec2(10, 10));
     const ImVec2 dot = ImGui::GetItemRectMin();
-    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5, dot.y + 5), 4.5f, SUCCESS);
+    if (!look.blinking || blink_lit(ImGui::GetTime()))
+        ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5, dot.y + 5), 4.5f, look.colour);
 
     const std::string title = contact.name + " — Poste/Nº " + contact.ext;
-    const std::string detail = contact.role + " · " + contact.status;
+    const std::string detail = contact.role + " · " + look.text;
     place_at(origin, 18, (row_height - column_height) / 2);
     ImGui::BeginGroup();
     ui::text(title, 14.5f, true, TEXT);
     ui::note_item(title);
     ui::text(detail, 12, false, MUTED);
+    ui::note_item(detail);
     ImGui::EndGroup();
     const float text_end = 18 + std::max(ui::text_width(title, 14.5f, true), ui::text_width(detail, 12, false));
 
     place_at(origin, std::max(text_end + 8, width - 104), (row_height - 32) / 2);
-    const bool clicked = icon_button(Icon::Phone, "Appeler##" + contact.ext, 104, 32, ACCENT, WHITE).clicked;
+    const std::string label = std::string(contact_action_label(action)) + "##" + contact.ext;
+    const Icon icon = action == ContactAction::Transfer ? Icon::Transfer : Icon::Phone;
+    const bool clicked = icon_button(icon, label, 104, 32, ACCENT, WHITE).clicked;
     end_row(origin, width, row_height);
     return clicked;
 }
@@ -116,7 +120,7 @@ bool draw_contact(const BlfContact &contact, float width)
 void draw_contacts_screen(NorvoApp &app)
 {
     const float bottom = ImGui::GetCursorScreenPos().y + ImGui::GetContentRegionAvail().y - 10;
-    std::optional<std::size_t> chosen;
+    std::optional<std::pair<std::size_t, ContactAction>> chosen;
     {
         Card card(screen_card_style(18));
         const float width = card.inner_width();
@@ -146,17 +150,18 @@ void draw_contacts_screen(NorvoApp &app)
                 gap(6);
             first = false;
             ImGui::PushID(static_cast<int>(i));
-            if (draw_contact(contacts[i], width - 28 - ImGui::GetStyle().ScrollbarSize))
-                chosen = i;
+            const ContactAction action = contact_action(app, contacts[i]);
+            const LampLook look = lamp_look(lamp_of(app.presence, contacts[i].ext), contacts[i]);
+            if (draw_contact(contacts[i], look, action, width - 28 - ImGui::GetStyle().ScrollbarSize))
+                chosen = {i, action};
             ImGui::PopID();
         }
         ImGui::EndChild();
         ImGui::PopStyleColor();
     }
     if (chosen) {
-        app.dial_input = app.config.contacts[*chosen].ext;
-        app.screen = Screen::Dialer;
-        place_call(app, std::string(app.dial_input));
+        const BlfContact contact = app.config.contacts[chosen->first];
+        act_on_contact(app, contact, chosen->second);
     }
 }
 

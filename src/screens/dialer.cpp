@@ -200,15 +200,8 @@ static void draw_keypad_card(NorvoApp &app)
         place_call(app, std::string(app.dial_input));
 }
 
-// "Disponible" and "En ligne" exactly are the reachable states; anything else
-// (busy, away, or the same words in another case) shows the accent dot.
-static bool reachable(const BlfContact &contact)
-{
-    return contact.status == "En ligne" || contact.status == "Disponible";
-}
-
-// One contact's frame; true when its call button was clicked.
-static bool draw_contact(const BlfContact &contact, float width)
+// One contact's frame with its live lamp; true when its button was clicked.
+static bool draw_contact(const BlfContact &contact, const LampLook &look, ContactAction action, float width)
 {
     const float inner = width - 24;
     Card frame({.fill = PAGE_BG, .outline = BORDER, .rounding = 8.0f, .margin = {12, 8, 12, 8}, .width = inner});
@@ -221,21 +214,24 @@ static bool draw_contact(const BlfContact &contact, float width)
     ImGui::Dummy(ImVec2(10, 10));
     ui::note_item("##presence" + contact.ext);
     const ImVec2 dot = ImGui::GetItemRectMin();
-    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5, dot.y + 5), 4.5f,
-                                                reachable(contact) ? SUCCESS : ACCENT);
+    if (!look.blinking || blink_lit(ImGui::GetTime()))
+        ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5, dot.y + 5), 4.5f, look.colour);
 
     // Long names are cut with "…" so the call button stays inside the frame.
     const float text_room = std::max(40.0f, inner - 98 - 8 - 18);
     const std::string title = fit_text(contact.name + "  (Poste " + contact.ext + ")", 13.5f, true, text_room);
-    const std::string detail = fit_text(contact.role + " · " + contact.status, 11.5f, false, text_room);
+    const std::string detail = fit_text(contact.role + " · " + look.text, 11.5f, false, text_room);
     place_at(origin, 18, (row_height - column_height) / 2);
     ImGui::BeginGroup();
     ui::text(title, 13.5f, true, TEXT);
     ui::text(detail, 11.5f, false, MUTED);
     ImGui::EndGroup();
+    ui::note_item(detail);
 
     place_at(origin, inner - 98, (row_height - 30) / 2);
-    const bool clicked = icon_button(Icon::Phone, "Appeler##" + contact.ext, 98, 30, ACCENT, WHITE).clicked;
+    const std::string label = std::string(contact_action_label(action)) + "##" + contact.ext;
+    const Icon icon = action == ContactAction::Transfer ? Icon::Transfer : Icon::Phone;
+    const bool clicked = icon_button(icon, label, 98, 30, ACCENT, WHITE).clicked;
     end_row(origin, inner, row_height);
     return clicked;
 }
@@ -249,19 +245,20 @@ static void draw_presence_card(NorvoApp &app, float content)
                .width = content});
     card_header(Icon::Contact, "PRÉSENCE BLF DE L'ÉQUIPE (PBX NORVO)");
     gap(10);
-    std::optional<std::size_t> chosen;
+    std::optional<std::pair<std::size_t, ContactAction>> chosen;
     const auto &contacts = app.config.contacts;
     for (std::size_t i = 0; i < contacts.size(); ++i) {
         if (i > 0)
             gap(6);
         ImGui::PushID(static_cast<int>(i));
-        if (draw_contact(contacts[i], content))
-            chosen = i;
+        const ContactAction action = contact_action(app, contacts[i]);
+        if (draw_contact(contacts[i], lamp_look(lamp_of(app.presence, contacts[i].ext), contacts[i]), action, content))
+            chosen = {i, action};
         ImGui::PopID();
     }
     if (chosen) {
-        app.dial_input = contacts[*chosen].ext;
-        place_call(app, std::string(app.dial_input));
+        const BlfContact contact = contacts[chosen->first];
+        act_on_contact(app, contact, chosen->second);
     }
 }
 

@@ -96,6 +96,14 @@ std::string dump_event(const SipEvent &event)
                                                                    : "transfer";
                 return Fields("CallNotice").text("call", e.call).text("what", what).text("detail", e.detail).done();
             },
+            [](const SipEvent::Presence &e) {
+                const char *state = e.state == PresenceState::Available ? "available"
+                                    : e.state == PresenceState::Ringing ? "ringing"
+                                    : e.state == PresenceState::Busy    ? "busy"
+                                                                        : "unknown";
+                return Fields("Presence").text("number", e.number).text("state", state)
+                    .text("caller", e.caller.uri).done();
+            },
         },
         event.kind);
 }

@@ -46,6 +46,8 @@ AppPorts recording_ports(Recorder &r)
         },
         .select_line = [cmd](int l) { cmd("select " + std::to_string(l)); },
     };
+    p.watch = [&r](const std::vector<std::string> &numbers) { r.watches.push_back(numbers); };
+    p.pickup = [&r](std::string_view number) { r.pickups.emplace_back(number); };
     p.play_ringtone = [&r](RingtonePreset preset, std::uint8_t volume, bool looping) {
         r.ringtones.push_back({preset, volume, looping});
     };

@@ -34,6 +34,8 @@ struct Recorder {
     std::vector<std::pair<std::string, std::string>> audio_devices;
     std::vector<bool> audio_processing;   // every choice handed to the engine
     std::vector<std::string> commands;  // call commands, e.g. "answer c1"
+    std::vector<std::vector<std::string>> watches;  // every watched list handed over
+    std::vector<std::string> pickups;
     std::vector<Ringtone> ringtones;
     int ringtone_stops = 0;
     std::string dtmf_tones;  // keys whose tone was played, in order

@@ -9,7 +9,7 @@
 #include "norvo_mobile.h"
 
 static const char EMPTY_STATE[] =
-	"{\"calls\":{\"calls\":[],\"dnd\":false,\"focused\":null,\"muted\":false,\"notice\":null},\"lines\":[]}";
+	"{\"calls\":{\"calls\":[],\"dnd\":false,\"focused\":null,\"muted\":false,\"notice\":null},\"lines\":[],\"presence\":[]}";
 static const char NO_LINE[] = "{\"error\":\"Aucun compte configuré\",\"ok\":false}";
 
 static void refused_starts_change_nothing(void)
@@ -40,7 +40,7 @@ static void actions(void)
 	CHECK(norvo_mobile_action("{\"type\":\"connect\",\"held\":\"c1\",\"consult\":\"c2\"}"));
 	norvo_mobile_set_dnd(true);
 	check_text_eq(norvo_mobile_state_json(),
-		      "{\"calls\":{\"calls\":[],\"dnd\":true,\"focused\":null,\"muted\":true,\"notice\":null},\"lines\":[]}",
+		      "{\"calls\":{\"calls\":[],\"dnd\":true,\"focused\":null,\"muted\":true,\"notice\":null},\"lines\":[],\"presence\":[]}",
 		      "state after mute and do-not-disturb");
 	check_text_eq(norvo_mobile_take_effects_json(),
 		      "[{\"message\":\"Transfert supervisé : mise en relation des deux appels\",\"type\":\"log\"}]",

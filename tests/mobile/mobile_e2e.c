@@ -261,7 +261,7 @@ static void push_over_three_lines(const struct bench *b, const char *accounts, c
 {
 	norvo_mobile_stop();
 	check_text_eq(norvo_mobile_state_json(),
-		      "{\"calls\":{\"calls\":[],\"dnd\":false,\"focused\":null,\"muted\":false,\"notice\":null},\"lines\":[]}",
+		      "{\"calls\":{\"calls\":[],\"dnd\":false,\"focused\":null,\"muted\":false,\"notice\":null},\"lines\":[],\"presence\":[]}",
 		      "state after stop");
 	check_text_eq(norvo_mobile_push_register("appareil-e2e", "jeton-e2e"),
 		      "{\"error\":\"Aucun compte configuré\",\"ok\":false}", "push_register after stop");

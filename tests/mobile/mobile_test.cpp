@@ -111,6 +111,68 @@ TEST_F(MobileCore, RefusedActionsChangeNothing)
     EXPECT_EQ(state_json(core), before);
 }
 
+// Busy lamps: the watched list replaced by each watch action, shown in its
+// order with numbers as given, the engine's states taken, pickups handed over.
+TEST(MobilePresence, WatchListsEachNumberUntilTheEngineSaysMore)
+{
+    std::vector<std::vector<std::string>> watched;
+    Sent pickups;
+    Core core{CallCommands{}, {},
+              PresenceCommands{[&](const std::vector<std::string> &n) { watched.push_back(n); },
+                               [&](std::string_view n) { pickups.emplace_back(n); }}};
+    auto presence = [&core] {
+        const std::string state = state_json(core);
+        return state.substr(state.find(R"j("presence":)j"));
+    };
+    EXPECT_EQ(presence(), R"j("presence":[]})j");
+
+    ASSERT_TRUE(apply_action_json(core, R"j({"type":"watch","numbers":["102","+1 514","101"]})j"));
+    EXPECT_EQ(watched, (std::vector<std::vector<std::string>>{{"102", "+1 514", "101"}}));
+    EXPECT_EQ(presence(), R"j("presence":[{"number":"102","state":"unknown"},{"number":"+1 514","state":"unknown"},)j"
+                          R"j({"number":"101","state":"unknown"}]})j");
+
+    const struct {
+        PresenceState state;
+        const char *shown;
+    } cases[] = {{PresenceState::Ringing, "ringing"}, {PresenceState::Busy, "busy"},
+                 {PresenceState::Available, "available"}, {PresenceState::Unknown, "unknown"},
+                 {PresenceState::Busy, "busy"}};
+    for (const auto &c : cases) {
+        apply_event(core, {SipEvent::Presence{"101", c.state, {}}});
+        EXPECT_EQ(presence(), R"j("presence":[{"number":"102","state":"unknown"},)j"
+                              R"j({"number":"+1 514","state":"unknown"},{"number":"101","state":")j" +
+                                  std::string(c.shown) + R"j("}]})j")
+            << c.shown;
+    }
+    apply_event(core, {SipEvent::Presence{"999", PresenceState::Busy, {}}});  // not watched: dropped
+    EXPECT_EQ(presence().find("999"), std::string::npos);
+
+    // A new list replaces the old one, each number unknown again; an empty one stops.
+    ASSERT_TRUE(apply_action_json(core, R"j({"type":"watch","numbers":["101"]})j"));
+    EXPECT_EQ(presence(), R"j("presence":[{"number":"101","state":"unknown"}]})j");
+    ASSERT_TRUE(apply_action_json(core, R"j({"type":"watch","numbers":[]})j"));
+    EXPECT_EQ(presence(), R"j("presence":[]})j");
+    EXPECT_EQ(watched.back(), std::vector<std::string>{});
+
+    ASSERT_TRUE(apply_action_json(core, R"j({"type":"pickup","target":"101"})j"));
+    EXPECT_EQ(pickups, Sent{"101"});
+
+    // Malformed lamp actions change nothing and reach no engine.
+    ASSERT_TRUE(apply_action_json(core, R"j({"type":"watch","numbers":["101"]})j"));
+    const std::string before = state_json(core);
+    const std::size_t watches = watched.size();
+    for (const char *json : {R"j({"type":"watch","numbers":"101"})j", R"j({"type":"watch","numbers":[101]})j",
+                             R"j({"type":"watch","numbers":["101",""]})j", R"j({"type":"watch","numbers":[null]})j",
+                             R"j({"type":"pickup"})j", R"j({"type":"pickup","target":""})j",
+                             R"j({"type":"pickup","target":101})j"}) {
+        EXPECT_FALSE(apply_action_json(core, json)) << json;
+    }
+    EXPECT_EQ(state_json(core), before);
+    EXPECT_EQ(watched.size(), watches);
+    EXPECT_EQ(pickups.size(), 1u);
+    EXPECT_EQ(take_effects_json(core), "[]");
+}
+
 // "reconnect" asks the engine to register every line again; nothing else moves.
 TEST(MobileReconnect, ReconnectRegistersTheLinesAgain)
 {
@@ -148,7 +210,7 @@ TEST_F(MobileCore, StateShowsLinesAndCallsCompactly)
     load_lines(core, {line_of("100"), line_of("101")});
     EXPECT_EQ(state_json(core),
               R"j({"calls":{"calls":[],"dnd":false,"focused":null,"muted":false,"notice":null},)j"
-              R"j("lines":[{"message":"","state":"connecting"},{"message":"","state":"connecting"}]})j");
+              R"j("lines":[{"message":"","state":"connecting"},{"message":"","state":"connecting"}],"presence":[]})j");
 
     // Line events update their line; one naming a line beyond the list grows it.
     apply_event(core, {SipEvent::RegisterFailed{0, "403 Forbidden"}});
@@ -160,9 +222,9 @@ TEST_F(MobileCore, StateShowsLinesAndCallsCompactly)
               R"j("incoming":true,"line":1,"on_hold":false,"peer":"Alice (200)","quality":null,"state":"Incoming",)j"
               R"j("status":"Appel entrant"}],"dnd":false,"focused":"c1","muted":false,"notice":null},)j"
               R"j("lines":[{"message":"403 Forbidden","state":"error"},{"message":"","state":"connecting"},)j"
-              R"j({"message":"","state":"connecting"},{"message":"200 OK","state":"connected"}]})j");
+              R"j({"message":"","state":"connecting"},{"message":"200 OK","state":"connected"}],"presence":[]})j");
     apply_event(core, {SipEvent::Registering{3, "REGISTER"}});
-    EXPECT_NE(state_json(core).find(R"j({"message":"REGISTER","state":"connecting"}]})j"), std::string::npos);
+    EXPECT_NE(state_json(core).find(R"j({"message":"REGISTER","state":"connecting"}],"presence":[]})j"), std::string::npos);
     // The engine's figures for the call reach its entry, rounded for display.
     apply_event(core, {SipEvent::CallQuality{"c1", parse_quality_figures("mos=3.96;loss_pct=1.25;rtt_ms=41.5")}});
     EXPECT_NE(state_json(core).find(R"j("quality":{"jitter_ms":null,"loss_pct":1.3,"mos":4.0,"rtt_ms":42})j"),
@@ -292,7 +354,7 @@ TEST_F(ProcessCore, PumpAppliesEventsUntilTheQueueCloses)
 
     EXPECT_EQ(state_json(),
               R"j({"calls":{"calls":[],"dnd":false,"focused":null,"muted":false,"notice":null},)j"
-              R"j("lines":[{"message":"","state":"connecting"},{"message":"200 OK","state":"connected"}]})j");
+              R"j("lines":[{"message":"","state":"connecting"},{"message":"200 OK","state":"connected"}],"presence":[]})j");
     EXPECT_EQ(take_effects_json(), R"j([{"message":"prêt","type":"log"}])j");
 }
 

@@ -96,3 +96,24 @@ TEST(SipBridge, Signatures)
     EXPECT_EQ(sms_auth_token("201", "pbx.example", 1700000000, "ha1"),
               hmac_sha256_hex("ha1", "201@pbx.example:1700000000"));
 }
+
+TEST(SipBridge, PresenceTextBecomesTheLampAndTheCaller)
+{
+    const struct { const char *extra; PresenceState state; const char *caller_uri; } cases[] = {
+        {"available", PresenceState::Available, ""},
+        {"busy", PresenceState::Busy, ""},
+        {"unknown", PresenceState::Unknown, ""},
+        {"", PresenceState::Unknown, ""},
+        {"glowing", PresenceState::Unknown, ""},
+        {"ringing", PresenceState::Ringing, ""},
+        {"ringing;uri=sip:102@pbx.example;call-id=a%3Bb", PresenceState::Ringing, "sip:102@pbx.example"},
+        {"ringing;uri", PresenceState::Ringing, ""},  // a damaged caller is dropped, the lamp kept
+    };
+    for (const auto &c : cases) {
+        const SipEvent::Presence p = parse_presence("101", c.extra);
+        EXPECT_EQ(p.number, "101");
+        EXPECT_EQ(p.state, c.state) << c.extra;
+        EXPECT_EQ(p.caller.uri, c.caller_uri) << c.extra;
+    }
+    EXPECT_EQ(parse_presence("101", "ringing;name=B%25o;call-id=a%3Bb").caller.call_id, "a;b");
+}

@@ -41,6 +41,7 @@ void apply_event(Core &core, const SipEvent &event)
                    [&](const SipEvent::Registered &e) { set_line(core, e.line, "connected", e.msg); },
                    [&](const SipEvent::RegisterFailed &e) { set_line(core, e.line, "error", e.err); },
                    [](const SipEvent::MediaEncrypted &) {},
+                   [&](const SipEvent::Presence &e) { apply_presence_event(core, e); },
                    [&](const SipEvent::Log &e) {
                        core.effects.push_back(effect_json(CallEffect{CallEffect::Log{e.text}}));
                    },
@@ -59,6 +60,8 @@ bool apply_action_json(Core &core, std::string_view text)
             core.reconnect();
         return true;
     }
+    if (json_action->type == "watch" || json_action->type == "pickup")
+        return apply_presence_action(core, *json_action);
     const auto action = to_call_action(*json_action);
     if (!action)
         return false;
@@ -71,7 +74,9 @@ std::string state_json(const Core &core)
     nlohmann::json lines = nlohmann::json::array();
     for (const auto &l : core.lines)
         lines.push_back({{"state", l.state}, {"message", l.message}});
-    return to_compact_json({{"lines", std::move(lines)}, {"calls", to_json(core.call_manager.snapshot())}});
+    return to_compact_json({{"lines", std::move(lines)},
+                            {"calls", to_json(core.call_manager.snapshot())},
+                            {"presence", presence_json(core)}});
 }
 
 std::string take_effects_json(Core &core)

@@ -29,9 +29,23 @@ struct LineStatus {
     std::string message;
 };
 
+// The engine's busy-lamp commands (sip.h's watch and pickup).
+struct PresenceCommands {
+    std::function<void(const std::vector<std::string> &numbers)> watch;
+    std::function<void(std::string_view number)> pickup;
+};
+
+// One watched number's lamp: state is "available", "ringing", "busy" or "unknown".
+struct WatchedLamp {
+    std::string number;  // exactly as the front end gave it
+    std::string state;
+};
+
 struct Core {
-    explicit Core(CallCommands commands, std::function<void()> reconnect_lines = {})
-        : call_manager(std::move(commands)), reconnect(std::move(reconnect_lines))
+    explicit Core(CallCommands commands, std::function<void()> reconnect_lines = {},
+                  PresenceCommands lamp_commands = {})
+        : call_manager(std::move(commands)), reconnect(std::move(reconnect_lines)),
+          presence_commands(std::move(lamp_commands))
     {
     }
 
@@ -40,6 +54,8 @@ struct Core {
     CallManager call_manager;
     std::vector<nlohmann::json> effects;  // produced and not yet taken, oldest first
     std::function<void()> reconnect;      // every line registers again now (engine's register)
+    PresenceCommands presence_commands;
+    std::vector<WatchedLamp> presence;    // in the order of the last watch action
 };
 
 // The action a front end sends. Only "type" is required; other keys are ignored.
@@ -50,6 +66,7 @@ struct ActionJson {
     std::string digit;
     std::string held;
     std::string consult;
+    std::vector<std::string> numbers;
 };
 
 template <class V>
@@ -61,9 +78,11 @@ void describe(V &v, ActionJson &a)
     v.field("digit", a.digit, Need::Defaulted);
     v.field("held", a.held, Need::Defaulted);
     v.field("consult", a.consult, Need::Defaulted);
+    v.field("numbers", a.numbers, Need::Defaulted);
 }
 
-// A JSON object with no key given twice and every known key a string; none otherwise.
+// A JSON object with no key given twice and every known key a string ("numbers"
+// an array of strings); none otherwise.
 std::optional<ActionJson> parse_action_json(std::string_view text);
 
 // The call model's action for the JSON action: none for an unknown "type" or a
@@ -85,7 +104,17 @@ void apply_event(Core &core, const SipEvent &event);
 // when the action is malformed or not recognised.
 bool apply_action_json(Core &core, std::string_view text);
 
-// {"calls": snapshot, "lines": [{"message", "state"}, …]}, compact.
+// The busy-lamp actions: "watch" replaces the watched numbers (each shown
+// "unknown" until the engine says more; an empty list stops watching; an empty
+// number refuses the action), "pickup" picks up the ringing call of "target".
+// False, nothing changed, for any other type or a pickup without a target.
+bool apply_presence_action(Core &core, const ActionJson &action);
+// A lamp event: every watched entry of that number takes the new state.
+void apply_presence_event(Core &core, const SipEvent::Presence &event);
+// [{"number", "state"}, …] in the watched order.
+nlohmann::json presence_json(const Core &core);
+
+// {"calls": snapshot, "lines": [{"message", "state"}, …], "presence": […]}, compact.
 std::string state_json(const Core &core);
 
 // The pending effects as a compact JSON array, oldest first; leaves none.

@@ -17,7 +17,9 @@ namespace {
 
 struct LockedCore {
     std::mutex lock;
-    Core core{sip_call_commands(), [] { reregister(); }};
+    Core core{sip_call_commands(), [] { reregister(); },
+              PresenceCommands{[](const std::vector<std::string> &numbers) { watch(numbers); },
+                               [](std::string_view number) { pickup(number); }}};
 };
 
 // Never destroyed: the detached event pump may still run while the process exits.

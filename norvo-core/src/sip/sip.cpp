@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "dialog_info.h"
 #include "vorovedu.h"
 
 namespace norvo {
@@ -59,6 +60,7 @@ SipEvent make_event(int kind, unsigned line, std::string call, std::string text,
     case 16: return {SipEvent::TransferFailed{std::move(text)}};
     case 17: return {SipEvent::CallQuality{std::move(call), parse_quality_figures(text)}};
     case 18: return {SipEvent::AudioStatus{std::move(text)}};
+    case 21: return {parse_presence(std::move(text), extra)};
     case 19: {
         using What = SipEvent::CallNotice::What;
         if (extra == "hold" || extra == "resume" || extra == "transfer")
@@ -242,6 +244,46 @@ void attended_transfer(std::string_view call, std::string_view consult_call)
 }
 
 void conference() { norvo_sip_conference(); }
+
+void watch(const std::vector<std::string> &numbers)
+{
+    // Numbers with a comma or a NUL cannot travel in the list; they are left out.
+    std::string csv;
+    for (const std::string &n : numbers) {
+        if (n.empty() || has_nul(n) || n.find(',') != std::string::npos)
+            continue;
+        if (!csv.empty())
+            csv += ',';
+        csv += n;
+    }
+    norvo_sip_watch(csv.c_str());
+}
+
+void pickup(std::string_view number)
+{
+    if (!number.empty() && !has_nul(number))
+        norvo_sip_pickup(std::string(number).c_str());
+}
+
+SipEvent::Presence parse_presence(std::string number, std::string_view extra)
+{
+    SipEvent::Presence p{std::move(number), PresenceState::Unknown, {}};
+    const auto semi = extra.find(';');
+    const std::string_view state = extra.substr(0, semi);
+    if (state == "available")
+        p.state = PresenceState::Available;
+    else if (state == "busy")
+        p.state = PresenceState::Busy;
+    else if (state == "ringing") {
+        p.state = PresenceState::Ringing;
+        if (semi != std::string_view::npos) {
+            if (auto d = vorovedu::decode_caller(extra.substr(semi + 1)))
+                p.caller = PresenceCaller{d->remote_display, d->remote_identity, d->remote_target,
+                                          d->call_id, d->local_tag, d->remote_tag};
+        }
+    }
+    return p;
+}
 
 void send_dtmf(std::string_view call, char32_t key)
 {

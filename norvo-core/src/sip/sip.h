@@ -17,6 +17,17 @@
 
 namespace norvo {
 
+// A watched colleague's busy lamp; Unknown when nothing live is known (show
+// the stored status).
+enum class PresenceState { Unknown, Available, Ringing, Busy };
+
+// Who calls a ringing colleague, and the early dialog a pickup replaces (tags
+// named from the colleague's side). Empty when the server did not say.
+struct PresenceCaller {
+    std::string name, uri, target, call_id, local_tag, remote_tag;
+    bool operator==(const PresenceCaller &) const = default;
+};
+
 struct SipEvent {
     struct Registering { unsigned line; std::string msg; };
     struct Registered { unsigned line; std::string msg; };
@@ -42,9 +53,16 @@ struct SipEvent {
         std::string detail;
     };
 
+    // A watched number's lamp changed (number exactly as given to watch()).
+    struct Presence {
+        std::string number;
+        PresenceState state;
+        PresenceCaller caller;  // Ringing only
+    };
+
     std::variant<Registering, Registered, RegisterFailed, CallIncoming, CallOutgoing, CallRinging,
                  CallEstablished, CallClosed, MediaEncrypted, TransferFailed, CallQuality, Log, AudioStatus,
-                 CallNotice>
+                 CallNotice, Presence>
         kind;
 };
 
@@ -78,6 +96,14 @@ void set_mute(bool mute);
 void transfer(std::string_view call, std::string_view target);
 void attended_transfer(std::string_view call, std::string_view consult_call);
 void conference();
+// Replaces the numbers whose lamps the active line watches (at most 50 used;
+// empty stops); each gets Presence Unknown at once, then its live state.
+void watch(const std::vector<std::string> &numbers);
+// Picks up a watched colleague's ringing call; the call arrives as any
+// outgoing call, a failure as a Log in French.
+void pickup(std::string_view number);
+// The event text of kind 21 read back (exposed for tests).
+SipEvent::Presence parse_presence(std::string number, std::string_view extra);
 void send_dtmf(std::string_view call, char32_t key);
 void set_audio_devices(std::string_view playback, std::string_view capture);
 // Echo cancellation, noise suppression and high-pass filter of the microphone:
