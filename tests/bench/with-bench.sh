@@ -16,6 +16,9 @@
 #                                        from the phone's address on a veth (bench.sh)
 #   --nonce-expire SECONDS               digest nonce lifetime (default 300)
 #   --open-register                      the registrar takes REGISTER without a challenge
+#   --presence                           the registrar serves dialog state (SUBSCRIBE
+#                                        Event: dialog) for the calls crossing it
+#   --refuse-subscribe                   the registrar answers every SUBSCRIBE 489
 #   --limit SECONDS                      time limit for CMD (default 900)
 #   --keep                               keep the run folder even after success
 #
@@ -68,12 +71,14 @@ while [ $# -gt 0 ]; do
     -u|--user) [ $# -ge 2 ] || die "$1 needs USER:PW"; args+=(-u "$2"); shift ;;
     --no-pulse) args+=(--no-pulse) ;;
     --open-register) args+=(--open-register) ;;
+    --presence) args+=(--presence) ;;
+    --refuse-subscribe) args+=(--refuse-subscribe) ;;
     --net) args+=(--net) ;;
     --nonce-expire) [ $# -ge 2 ] || die "$1 needs SECONDS"; args+=(--nonce-expire "$2"); shift ;;
     --limit) [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] || die "$1 needs SECONDS"; limit=$2; shift ;;
     --keep) keep=1 ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) die "unknown option $1 (see --help)" ;;
     *) break ;;
   esac
