@@ -21,10 +21,11 @@ etags = {}
 
 
 def body(user, version, busy):
+    # a new dialog for each call: the server keeps a terminated one terminated
     state = "confirmed" if busy else "terminated"
     return (f'<?xml version="1.0"?>\n<dialog-info xmlns="urn:ietf:params:xml:ns:dialog-info" '
             f'version="{version}" state="full" entity="sip:{user}@bench.test">'
-            f'<dialog id="load{user}" direction="recipient"><state>{state}</state></dialog>'
+            f'<dialog id="load{user}-{(version - 1) // 2}" direction="recipient"><state>{state}</state></dialog>'
             f'</dialog-info>')
 
 
