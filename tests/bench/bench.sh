@@ -3,7 +3,8 @@
 # a private PulseAudio server, all living in the run folder $NORVO_BENCH_RUN.
 # Meant to run inside the private network namespace made by with-bench.sh.
 #
-#   bench.sh start [--no-pulse] [--nonce-expire S] [--open-register] [--outbound FLOW_TIMER] [-u USER:PW]... [-p PEER]...
+#   bench.sh start [--no-pulse] [--nonce-expire S] [--open-register] [--outbound FLOW_TIMER]
+#                  [--presence] [--refuse-subscribe] [-u USER:PW]... [-p PEER]...
 #   bench.sh stop | status | logs [LINES] | env
 #   bench.sh peer [--pcmu-only] [--no-srtp] [--manual-answer] USER:PW:SOURCE[:OPT,...]
 #   bench.sh peer-stop USER
@@ -275,6 +276,14 @@ cmd_peer_stop() {
 start_kamailio() {
   mkdir -p "$RUN/sipdump"
   cp "$HERE/kamailio/kamailio.cfg" "$RUN/kamailio.cfg"
+  if [ -e "$RUN/presence" ]; then
+    # dialog state tables, empty at every start: a restarted registrar has
+    # forgotten every subscription and every published state
+    rm -rf "$RUN/db" && mkdir -p "$RUN/db"
+    for t in version presentity active_watchers watchers xcap pua; do
+      cp "/usr/share/kamailio/dbtext/kamailio/$t" "$RUN/db/$t"
+    done
+  fi
   sed "s#@PKI@#$RUN/pki#g" "$HERE/kamailio/tls.cfg.in" > "$RUN/tls.cfg"
   local u ups=()
   load_users
@@ -287,6 +296,8 @@ start_kamailio() {
     $( [ ! -e "$RUN/net" ] || echo -A BENCH_NET ) \
     $( [ ! -e "$RUN/open_register" ] || echo -A BENCH_OPEN_REGISTER ) \
     $( [ ! -e "$RUN/flow_timer" ] || echo -A "BENCH_FLOW_TIMER=$(cat "$RUN/flow_timer")" ) \
+    $( [ ! -e "$RUN/presence" ] || echo -A BENCH_PRESENCE -A "BENCH_DB=\"text://$RUN/db\"" ) \
+    $( [ ! -e "$RUN/refuse_subscribe" ] || echo -A BENCH_REFUSE_SUBSCRIBE ) \
     >"$RUN/kamailio.log" 2>&1 &
   echo $! > "$PIDS/kamailio.pid"
 }
@@ -394,6 +405,8 @@ cmd_start() {
       --no-pulse) pulse=0 ;;
       --open-register) open_register=1 ;;
       --outbound) flow_timer=${2:?}; shift ;;
+      --presence) : > "$RUN/presence" ;;
+      --refuse-subscribe) : > "$RUN/refuse_subscribe" ;;
       --net) net=1 ;;
       --nonce-expire) NONCE_EXPIRE=${2:?}; shift ;;
       -u|--user) users+=("${2:?}"); shift ;;

@@ -17,6 +17,9 @@
 #   --nonce-expire SECONDS               digest nonce lifetime (default 300)
 #   --open-register                      the registrar takes REGISTER without a challenge
 #   --outbound SECONDS                   the registrar requires outbound, with this Flow-Timer
+#   --presence                           the registrar serves dialog state (SUBSCRIBE
+#                                        Event: dialog) for the calls crossing it
+#   --refuse-subscribe                   the registrar answers every SUBSCRIBE 489
 #   --limit SECONDS                      time limit for CMD (default 900)
 #   --keep                               keep the run folder even after success
 #
@@ -70,12 +73,14 @@ while [ $# -gt 0 ]; do
     --no-pulse) args+=(--no-pulse) ;;
     --open-register) args+=(--open-register) ;;
     --outbound) [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] || die "$1 needs SECONDS"; args+=(--outbound "$2"); shift ;;
+    --presence) args+=(--presence) ;;
+    --refuse-subscribe) args+=(--refuse-subscribe) ;;
     --net) args+=(--net) ;;
     --nonce-expire) [ $# -ge 2 ] || die "$1 needs SECONDS"; args+=(--nonce-expire "$2"); shift ;;
     --limit) [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] || die "$1 needs SECONDS"; limit=$2; shift ;;
     --keep) keep=1 ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) die "unknown option $1 (see --help)" ;;
     *) break ;;
   esac
