@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "engine_harness.h"
+#include "registrar_relay.h"
 #include "vorovedu.h"
 
 using namespace engine_test;
@@ -677,4 +678,41 @@ TEST_F(Network, ResumeDuringACallLeavesTheCallsConnectionToIt)
 	norvo_sip_hangup(second->call.c_str());
 	EXPECT_TRUE(log().wait_kind(EV_CALL_CLOSED, 15s, second->call));
 	peer.hangup_all();
+}
+
+// The same through a relay that then drops only the connection the call's
+// dialog keeps, just as the phone hangs up (its BYE on the way): the call
+// ends, the line registers again, and under the sanitizer build nothing
+// freed is touched.
+TEST_F(Network, OldConnectionDroppedWhileTheCallEndsAfterResume)
+{
+	RelayRun relay("resume-relay", "");
+	ASSERT_TRUE(relay.ready());
+	SystemBus bus;
+	ASSERT_TRUE(bus.ready());
+	ASSERT_TRUE(bus.own_logind());
+	setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+	EngineRun run(bench_line("100", RelayRun::proxy()));
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 15s, 0)) << describe(log().all());
+	Peer peer("101");
+	peer.cmd("dial", "sip:100@127.0.0.1");
+	auto in = log().wait_kind(EV_CALL_INCOMING, 15s);
+	ASSERT_TRUE(in) << describe(log().all());
+	ASSERT_EQ(norvo_sip_answer(in->call.c_str()), 0);
+	ASSERT_TRUE(log().wait_kind(EV_CALL_ESTABLISHED, 15s, in->call)) << describe(log().all());
+
+	const size_t mark = log().size();
+	bus.prepare_for_sleep(false);
+	ASSERT_TRUE(wait_line(EV_REGISTERED, 0, 20s, mark)) << describe(log().all());
+	unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+	EXPECT_FALSE(log().wait_kind(EV_CALL_CLOSED, 1s, in->call)) << describe(log().all());
+
+	norvo_sip_hangup(in->call.c_str());
+	relay.drop(1);
+	ASSERT_TRUE(wait_until([&] { return relay.has("dropped 1"); }, 5s)) << relay.text();
+	ASSERT_TRUE(log().wait_kind(EV_CALL_CLOSED, 40s, in->call)) << describe(log().all());
+	peer.hangup_all();
+	EXPECT_TRUE(wait_until([] { return registered_at_proxy("100"); }, 30s))
+		<< describe(log().all()) << relay.text();
+	EXPECT_TRUE(run.stop()) << relay.text();
 }

@@ -146,6 +146,10 @@ def main():
     client_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     client_ctx.check_hostname = False
     client_ctx.verify_mode = ssl.CERT_NONE
+    # Each connection is read and written from two threads: TLS 1.2 has no
+    # messages after the handshake that a read and a write could race over.
+    for ctx in (server_ctx, client_ctx):
+        ctx.maximum_version = ssl.TLSVersion.TLSv1_2
     if a.control:
         threading.Thread(target=relay.watch_control, daemon=True).start()
 

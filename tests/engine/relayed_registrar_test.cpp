@@ -4,42 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "engine_harness.h"
+#include "registrar_relay.h"
 #include "vorovedu.h"
 
 using namespace engine_test;
 
 namespace {
-
-constexpr int RELAY_PORT = 5072;
-
-// The relay while the object lives; `options` are added to its command line.
-class RelayRun {
-public:
-	explicit RelayRun(const std::string &name, const std::string &options)
-		: log_(bench("NORVO_BENCH_RUN") + "/" + name + ".log"),
-		  proc_("python3 " ENGINE_TEST_DIR "/registrar_relay.py --port " +
-			std::to_string(RELAY_PORT) + " --upstream " + bench("NORVO_BENCH_REGISTRAR") +
-			" --cert " + bench("NORVO_BENCH_RUN") + "/pki/server.crt --key " +
-			bench("NORVO_BENCH_RUN") + "/pki/server.key --log " + log_ + " " + options)
-	{
-		ready_ = wait_until([&] { return has("ready"); }, 10s);
-	}
-	bool ready() const { return ready_; }
-	bool has(const std::string &step) const
-	{
-		return read_text(log_).find(step + "\n") != std::string::npos;
-	}
-	std::string text() const { return read_text(log_); }
-	static std::string proxy()
-	{
-		return "sip:127.0.0.1:" + std::to_string(RELAY_PORT) + ";transport=tls";
-	}
-
-private:
-	std::string log_;
-	Background proc_;
-	bool ready_ = false;
-};
 
 // The un-REGISTER of a replaced registration reaches the registrar a second
 // after the REGISTER that replaces it (same Contact, instance and reg-id):
