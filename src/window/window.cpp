@@ -24,6 +24,8 @@
 #include "app/handed_start.h"
 #include "app/quit.h"
 #include "desktop/session_end.h"
+#include "desktop/tray_reach.h"
+#include "window/hide_window.h"
 #include "systray.h"
 #include "ui/pixel_snap.h"
 #include "ui/ui.h"
@@ -124,25 +126,36 @@ void write_ui_map(const char *path, const ui::UiData &data, float scale, std::st
 
 // Closing the window hides it in the notification area; with no tray host to
 // show the icon it is minimised instead, so the taskbar still reaches it.
-void put_away(GLFWwindow *window)
+void put_away(GLFWwindow *window, WindowReach &reach)
 {
-    if (systray_host() == SystrayHost::Present)
-        glfwHideWindow(window);
-    else
+    if (systray_host() == SystrayHost::Present) {
+        hide_window(window);
+        reach = {PutAway::ToTray, false};
+    } else {
         glfwIconifyWindow(window);
+        reach = {PutAway::MinimisedForHost, false};
+    }
 }
 
-// A hidden window with no tray host (none at start, or the host went away) is
-// shown minimised. The host's state gets a short grace at start-up.
-void keep_reachable(GLFWwindow *window, std::chrono::steady_clock::time_point started)
+// A window hidden in the tray with no tray host (none at start, or the host
+// went away) is shown minimised, and hidden again when a host comes back. The
+// host's state gets a grace at start-up.
+void keep_reachable(GLFWwindow *window, std::chrono::steady_clock::time_point started, WindowReach &reach)
 {
-    const SystrayHost host = systray_host();
-    if (host == SystrayHost::Present ||
-        (host == SystrayHost::Unknown && std::chrono::steady_clock::now() - started < TRAY_HOST_GRACE))
-        return;
-    if (!glfwGetWindowAttrib(window, GLFW_VISIBLE) && !glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
+    const bool grace_over = std::chrono::steady_clock::now() - started >= TRAY_HOST_GRACE;
+    // Both read live from the X server.
+    const bool minimised = glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0;
+    const WindowSeen seen{.shown = !minimised && glfwGetWindowAttrib(window, GLFW_VISIBLE) != 0,
+                          .minimised = minimised};
+    const ReachStep step = reach_step(reach, systray_host(), grace_over, seen);
+    reach = step.next;
+    switch (step.move) {
+    case WindowMove::None: break;
+    case WindowMove::ShowMinimised:
         glfwShowWindow(window);
         glfwIconifyWindow(window);
+        break;
+    case WindowMove::Hide: hide_window(window); break;
     }
 }
 
@@ -297,12 +310,14 @@ int run_window(const AppStart &start, const WindowStart &window_start)
     // The tray thread asks for the window through this flag; only this thread
     // touches GLFW's windows.
     std::atomic<bool> show_requested{false};
+    // How the window was put away; the frame loop and the close share it.
+    WindowReach reach{.put_away = window_start.hidden ? PutAway::ToTray : PutAway::No};
     SystrayMainWindow tray_window{
         .show = [&show_requested] {
             show_requested.store(true);
             glfwPostEmptyEvent();
         },
-        .hide = [window] { put_away(window); },
+        .hide = [window, &reach] { put_away(window, reach); },
     };
     std::unique_ptr<NorvoApp> app = build_app(live_ports(upload_gl_texture, std::move(tray_window)), start, *images);
     // When the first frame was done (shown, or drawn unseen by a hidden
@@ -349,7 +364,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
                     show_requested.store(true);
             }
         }
-        keep_reachable(window, started);
+        keep_reachable(window, started, reach);
         // A move to a monitor of another scale (or a new scale for this one):
         // the window keeps its size in points and the fonts are baked anew.
         float xs = 1.0f, ys = 1.0f;
@@ -371,6 +386,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
             refresh_needed = true;
         }
         if (show_requested.exchange(false)) {
+            reach = {};
             if (glfwGetWindowAttrib(window, GLFW_ICONIFIED))
                 glfwRestoreWindow(window);
             glfwShowWindow(window);

@@ -12,7 +12,9 @@ tray watcher only when the test starts it) against the SIP bench:
   3. closing the window with no tray host minimises it; a third start
      ("--tab settings") brings it back on that screen;
   4. with the tray watcher present, closing hides the window; when the watcher
-     leaves, the hidden window comes back minimised.
+     leaves, the hidden window comes back minimised, and when it returns the
+     window goes back to the tray;
+  5. a watcher with no host registered shows no icon: closing minimises.
 
 Run inside tests/bench/with-bench.sh:
     session_e2e.py PROGRAM ARTEFACT_DIR [unittest arguments]
@@ -182,6 +184,7 @@ class SessionTest(unittest.TestCase):
             self.step_2_second_start_hands_its_link_over()
             self.step_3_close_minimises_and_a_third_start_raises()
             self.step_4_tray_host_coming_and_going()
+            self.step_5_a_watcher_without_a_host_shows_no_icon()
         except BaseException:
             print(f"--- program log ---\n{self.log()}", file=sys.stderr)
             raise
@@ -237,6 +240,28 @@ class SessionTest(unittest.TestCase):
                    lambda: wm_state(self.window) == "Iconic", seconds=30)
         self.assertIsNone(self.program.poll())
         self.assertEqual(phone_processes(), [self.program.pid])
+
+        # The host back: the window the program minimised goes back to the tray.
+        watcher = start_ready(self.procs, ["/usr/bin/python3", os.path.join(TRAY, "fake_sni_watcher.py")],
+                              os.path.join(self.work, "watcher2.log"))
+        wait_until("the window hidden again once the tray host returned",
+                   lambda: map_state(self.window) == "IsUnMapped" and wm_state(self.window) != "Iconic", seconds=30)
+        watcher.terminate()
+        watcher.wait(10)
+        wait_until("the window minimised again", lambda: wm_state(self.window) == "Iconic", seconds=30)
+
+    def step_5_a_watcher_without_a_host_shows_no_icon(self):
+        watcher = start_ready(self.procs, ["/usr/bin/python3", os.path.join(TRAY, "fake_sni_watcher.py"),
+                                           "--no-host"], os.path.join(self.work, "watcher3.log"))
+        wait_until("the tray item on the hostless watcher", self.tray_item_registered, seconds=30)
+        self.later_start()
+        wait_until("the window shown", lambda: map_state(self.window) == "IsViewable", seconds=30)
+        self.close_window()
+        wait_until("the window minimised on close (watcher without a host)",
+                   lambda: wm_state(self.window) == "Iconic")
+        self.assertIsNone(self.program.poll())
+        watcher.terminate()
+        watcher.wait(10)
 
 
 if __name__ == "__main__":
