@@ -66,19 +66,9 @@ void stop_engine_now(void *)
 	re_cancel();
 }
 
-Account *dial_account()
-{
-	if (Account *acc = line_account(active_line()))
-		return acc;
-	for (int i = 0; i < MAX_LINES; ++i)
-		if (Account *acc = line_account(i))
-			return acc;
-	return nullptr;
-}
-
 void dial(const char *target)
 {
-	Account *acc = dial_account();
+	Account *acc = active_or_first_account();
 	if (!acc || !target[0])
 		return;
 	auto uri = complete_target(target, acc->settings.domain);

@@ -56,6 +56,9 @@ void finish_start();
 
 // The line slots. line_account() is null for an empty or invalid slot.
 Account *line_account(int slot);
+// The active line, else the first there is (calls and lamps go there); null
+// when there is no line.
+Account *active_or_first_account();
 int active_line();
 void set_active_line(int slot);
 // CMD_STOP was handled: a new start now waits for this engine to end.

@@ -265,6 +265,16 @@ Account *line_account(int slot)
 	return slot >= 0 && slot < MAX_LINES ? g_uas[slot] : nullptr;
 }
 
+Account *active_or_first_account()
+{
+	if (Account *acc = line_account(active_line()))
+		return acc;
+	for (int i = 0; i < MAX_LINES; ++i)
+		if (Account *acc = line_account(i))
+			return acc;
+	return nullptr;
+}
+
 int create_line(unsigned slot, const LineSettings &settings)
 {
 	if (slot >= MAX_LINES)

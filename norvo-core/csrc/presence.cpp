@@ -66,17 +66,6 @@ Account *watching_account()
 	return acc && acc->serial == g_line_serial ? acc : nullptr;
 }
 
-// The line that should watch now: the active one, else the first there is.
-Account *wanted_account()
-{
-	if (Account *acc = line_account(active_line()))
-		return acc;
-	for (int i = 0; i < MAX_LINES; ++i)
-		if (Account *acc = line_account(i))
-			return acc;
-	return nullptr;
-}
-
 void on_retry(void *arg)
 {
 	subscribe(*static_cast<Watch *>(arg));
@@ -203,7 +192,7 @@ void drop_all_subscriptions()
 // Moves the subscriptions to the line that should watch, when it changed.
 void follow_line()
 {
-	Account *want = wanted_account();
+	Account *want = active_or_first_account();
 	if (want && want == watching_account())
 		return;
 	drop_all_subscriptions();
