@@ -111,4 +111,30 @@ TEST_F(Pickup, RingingCallIsTakenAndTheColleaguesLegCancelled)
 	EXPECT_EQ(join_caller(), 0);
 }
 
+// The caller no longer knows the dialog (481): one French line says the
+// pickup failed, and no call is left.
+TEST_F(Pickup, RefusedPickupIsToldAndLeavesNoCall)
+{
+	Peer p101("101");
+	const size_t mark = log().size();
+	ASSERT_EQ(norvo_sip_watch("101"), 0);
+	start_caller("uas_pickup_refused");
+	ASSERT_TRUE(ringing_lamp(p101, mark)) << describe(log().all());
+
+	const size_t pick_mark = log().size();
+	ASSERT_EQ(norvo_sip_pickup("101"), 0);
+	auto out = log().wait_kind(EV_CALL_OUTGOING, 10s);
+	ASSERT_TRUE(out) << describe(log().all());
+	EXPECT_TRUE(log().wait_kind(EV_CALL_CLOSED, 10s, out->call)) << describe(log().all());
+	EXPECT_EQ(join_caller(), 0);
+	const std::vector<Event> events = log().all();
+	size_t told = 0;
+	for (size_t i = pick_mark; i < events.size(); ++i) {
+		if (events[i].kind == EV_LOG && events[i].text.find("Interception") != std::string::npos)
+			++told;
+		EXPECT_NE(events[i].kind, EV_CALL_ESTABLISHED) << describe(events);
+	}
+	EXPECT_EQ(told, 1u) << describe(events);
+}
+
 }  // namespace
