@@ -6,6 +6,7 @@
 #include "call_quality_report.h"
 #include "call_state.h"
 #include "offer_text.h"
+#include "pickup.h"
 #include "request_guard.h"
 #include "reinvite.h"
 #include "transfer.h"
@@ -72,6 +73,7 @@ void free_call(Call *c)
 void end_call(Call *c, const std::string &text)
 {
 	transferee_on_end(c, text);
+	pickup_on_end(c, text);
 	report_call(EV_CALL_CLOSED, c, text.empty() ? CLOSED_TEXT : text);
 	free_call(c);
 }

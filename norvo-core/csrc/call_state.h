@@ -65,6 +65,7 @@ struct Call {
 	Reinvite reinvite;              // our hold or resume in flight
 	std::optional<bool> next_hold;  // asked for while it was in flight
 	Transferee transferee;
+	std::string picked_up;  // the colleague whose ringing call this INVITE takes
 	struct tmr end_tmr {};
 	struct tmr quality_tmr {};  // figures reported while established
 	bool quality_started = false;

@@ -1,9 +1,11 @@
 #include "pickup.h"
 
+#include <cctype>
 #include <cerrno>
 
 #include "account.h"
 #include "call.h"
+#include "call_state.h"
 #include "engine.h"
 #include "presence.h"
 
@@ -69,10 +71,26 @@ int pickup_call(std::string_view number)
 			   shown.c_str());
 		return EINVAL;
 	}
-	const int err = call_connect(acc, req->uri, "Replaces: " + req->replaces + "\r\n");
-	if (err)
+	Call *placed = nullptr;
+	const int err = call_connect(acc, req->uri, "Replaces: " + req->replaces + "\r\n", &placed);
+	if (err) {
 		report_log(acc->slot, "Interception impossible (%d)", err);
-	return err;
+		return err;
+	}
+	placed->picked_up = shown;
+	return 0;
+}
+
+void pickup_on_end(const Call *c, const std::string &text)
+{
+	if (c->picked_up.empty() || c->state == CallState::Established)
+		return;
+	const bool refused = text.size() > 4 && text[0] >= '3' && text[0] <= '6' &&
+			     std::isdigit(static_cast<unsigned char>(text[1])) &&
+			     std::isdigit(static_cast<unsigned char>(text[2])) && text[3] == ' ';
+	if (refused)
+		report_log(c->acc->slot, "Interception impossible : l'appelant du poste %s a refusé (%s)",
+			   c->picked_up.c_str(), text.c_str());
 }
 
 }  // namespace vorovedu

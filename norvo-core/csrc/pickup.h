@@ -12,6 +12,8 @@
 
 namespace vorovedu {
 
+struct Call;
+
 // The request URI and the Replaces value for a ringing dialog, or nullopt
 // when the dialog information lacks what the INVITE needs or holds
 // characters no header may carry.
@@ -25,5 +27,10 @@ std::optional<PickupRequest> pickup_request(const DialogEntry &ringing);
 // number that does not ring, or a dialog that cannot be named, is told in
 // one French line (kind 20) and gives ENOENT or EINVAL.
 int pickup_call(std::string_view number);
+
+// A pickup call ending before it was established with a refusal ("NNN
+// reason", 481 when the caller no longer rings, say) is told in one French
+// line (kind 20); any other call, or any other end, is left alone.
+void pickup_on_end(const Call *call, const std::string &text);
 
 }  // namespace vorovedu
