@@ -5,11 +5,13 @@
 #include "audio_ring.h"
 #include "codecs.h"
 #include "media_clock.h"
+#include "monotonic.h"
 #include "re_include.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -58,6 +60,8 @@ struct PulseState {
     // Some sources deliver two seconds at a time: the ring holds twice that.
     SampleRing<65536> capture;
     SampleRing<4096> playback;
+    std::atomic<uint64_t> capture_landed_ms{0};   // 0: nothing captured since the stream opened
+    std::atomic<size_t> capture_piece{0};         // samples in the newest piece
     bool playing = false;
     CapturePacer pacer;          // engine thread only
     PlaybackTrim trim;           // engine thread only
@@ -122,8 +126,11 @@ void on_capture(pa_stream *s, size_t, void *)
             break;
         // A hole (no data) is skipped, and so is what a full ring cannot take;
         // the media clock takes the frames at its own pace.
-        if (data)
+        if (data) {
             g_pulse.capture.write(static_cast<const int16_t *>(data), nbytes / sizeof(int16_t));
+            g_pulse.capture_piece = nbytes / sizeof(int16_t);
+            g_pulse.capture_landed_ms = monotonic_ms();
+        }
         pa_stream_drop(s);
     }
 }
@@ -483,6 +490,7 @@ void audio_pulse_stop()
         release_streams();
         // Both callbacks are gone and the lock is held: the rings are ours alone.
         g_pulse.capture.clear();
+        g_pulse.capture_landed_ms = 0;
         g_pulse.playback.clear();
         g_pulse.playing = false;
         g_pulse.pacer.reset();
@@ -520,9 +528,26 @@ bool audio_pulse_read_frame(int16_t *pcm)
     const size_t waiting = g_pulse.capture.available();
     ++g_pulse.stats.ticks;
     g_pulse.stats.capture_queued_sum += waiting;
-    const CaptureStep step = g_pulse.pacer.step(waiting / FRAME_SAMPLES);
+    const uint64_t landed = g_pulse.capture_landed_ms;
+    const bool steady = landed && monotonic_ms() < landed + CapturePhase::STEADY_AGE_MS;
+    const CaptureStep step = g_pulse.pacer.step(waiting / FRAME_SAMPLES, steady);
     g_pulse.capture.discard(step.drop * FRAME_SAMPLES);
     return step.take && g_pulse.capture.read(pcm, FRAME_SAMPLES) == FRAME_SAMPLES;
+}
+
+CaptureLevel audio_pulse_capture_level(uint64_t now_ms)
+{
+    CaptureLevel out;
+    if (!g_pulse.open)
+        return out;
+    // The time first: a piece landing in between only makes the level look
+    // fuller, never the piece older.
+    const uint64_t landed = g_pulse.capture_landed_ms;
+    out.waiting_samples = g_pulse.capture.available();
+    out.newest_samples = g_pulse.capture_piece;
+    if (landed)
+        out.newest_age_ms = now_ms > landed ? now_ms - landed : 0;
+    return out;
 }
 
 void audio_pulse_write_frame(const int16_t *pcm)

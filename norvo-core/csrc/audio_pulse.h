@@ -40,6 +40,15 @@ void audio_pulse_set_own_echo_canceller(bool on);
 // false when the tick must use silence (no device, device late or stalled).
 // Frames the device piled up beyond a small cushion are dropped here.
 bool audio_pulse_read_frame(int16_t *pcm);
+// The capture as this tick finds it, for the media clock's phase: samples
+// waiting in the ring, milliseconds since the newest piece landed (UINT64_MAX
+// before the first) and that piece's size.
+struct CaptureLevel {
+    size_t waiting_samples = 0;
+    uint64_t newest_age_ms = UINT64_MAX;
+    size_t newest_samples = 0;
+};
+CaptureLevel audio_pulse_capture_level(uint64_t now_ms);
 // One frame toward the speaker (dropped when the output is 200 ms behind).
 void audio_pulse_write_frame(const int16_t *pcm);
 

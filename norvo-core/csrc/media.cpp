@@ -105,8 +105,18 @@ void on_clock(void *)
         for (MediaStream *ms : g_streams)
             stream_skip_ticks(*ms, skipped);
     }
+    // An on-time tick draws the next one toward the capture's phase; catch-up
+    // ticks say nothing about it.
+    const uint64_t now = monotonic_ms();
+    int64_t nudge = 0;
+    if (due == 1) {
+        const CaptureLevel level = audio_pulse_capture_level(now);
+        nudge = CapturePhase::nudge_ms(level.waiting_samples, level.newest_age_ms, level.newest_samples);
+    }
     for (; due > 0; --due)
         media_tick(audio_pulse_read_frame(g_mic.data()) ? g_mic.data() : nullptr);
+    if (nudge)
+        g_schedule.shift(nudge, now);
     mono_timer_start(g_clock, g_schedule.wait_ms(monotonic_ms()), on_clock, nullptr);
 }
 

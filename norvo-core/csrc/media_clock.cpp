@@ -1,6 +1,8 @@
 // media_clock.cpp: tick schedule and capture resynchronisation.
 #include "media_clock.h"
 
+#include "codecs.h"
+
 #include <algorithm>
 
 void TickSchedule::start(uint64_t now_ms)
@@ -30,7 +32,35 @@ uint64_t TickSchedule::wait_ms(uint64_t now_ms) const
     return next_ > now_ms ? next_ - now_ms : 0;
 }
 
-CaptureStep CapturePacer::step(size_t frames_waiting)
+void TickSchedule::shift(int64_t ms, uint64_t now_ms)
+{
+    if (ms >= 0)
+        next_ += uint64_t(ms);
+    else
+        next_ = std::max(now_ms, next_ - std::min(next_, uint64_t(-ms)));
+}
+
+int64_t CapturePhase::nudge_ms(size_t waiting_samples, uint64_t newest_age_ms, size_t newest_samples)
+{
+    if (newest_age_ms >= STEADY_AGE_MS || waiting_samples >= 2 * FRAME_SAMPLES)
+        return 0;
+    // The frame is not complete yet: its last piece is due after the tick.
+    if (waiting_samples < FRAME_SAMPLES)
+        return MAX_STEP_MS;
+    // How long ago the ring first held a whole frame: when the newest piece
+    // landed, unless the frame was whole without it; then the piece before
+    // came about a piece's length earlier (pieces come at the sampling rate).
+    int64_t complete_for_ms = int64_t(newest_age_ms);
+    const size_t before = waiting_samples - std::min(waiting_samples, newest_samples);
+    if (before >= FRAME_SAMPLES)
+        complete_for_ms += int64_t(newest_samples * 1000 / MIX_RATE);
+    // A millisecond either way is the clocks' resolution: left alone.
+    if (complete_for_ms <= MARGIN_MS + 1)
+        return 0;
+    return -std::min(complete_for_ms - MARGIN_MS, MAX_STEP_MS);
+}
+
+CaptureStep CapturePacer::step(size_t frames_waiting, bool steady)
 {
     if (!running_ && frames_waiting < START_FRAMES)
         return {};
@@ -48,6 +78,17 @@ CaptureStep CapturePacer::step(size_t frames_waiting)
         low_ = SIZE_MAX;
         window_ticks_ = 0;
     }
+    if (!steady) {
+        steady_low_ = SIZE_MAX;
+        steady_ticks_ = 0;
+        return out;
+    }
+    steady_low_ = std::min(steady_low_, frames_waiting - 1);
+    if (++steady_ticks_ >= STEADY_WINDOW_TICKS) {
+        out.drop = std::max(out.drop, steady_low_);
+        steady_low_ = SIZE_MAX;
+        steady_ticks_ = 0;
+    }
     return out;
 }
 
@@ -56,6 +97,8 @@ void CapturePacer::reset()
     running_ = false;
     low_ = SIZE_MAX;
     window_ticks_ = 0;
+    steady_low_ = SIZE_MAX;
+    steady_ticks_ = 0;
 }
 
 bool PlaybackTrim::write(size_t frames_queued)

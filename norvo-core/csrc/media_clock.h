@@ -25,9 +25,31 @@ public:
     uint64_t take_due(uint64_t now_ms, uint64_t *skipped = nullptr);
     // Milliseconds from `now_ms` to the next tick.
     uint64_t wait_ms(uint64_t now_ms) const;
+    // Moves the next tick (and every one after it) by `ms`, earlier when
+    // negative; never to before `now_ms`.
+    void shift(int64_t ms, uint64_t now_ms);
 
 private:
     uint64_t next_ = 0;
+};
+
+// Where the ticks fall against the capture. A frame that lands just after a
+// tick waits a whole period for the next one, so the clock's phase follows a
+// steady device's: the tick is drawn, a little at a time, to just after the
+// piece of capture that completes a frame. Bursty or stalled devices (their
+// newest piece is old) and backlogs (more than a frame waiting beyond the one
+// taken) leave the phase alone: those are the pacer's business, and the shift
+// per tick is small, so the clock's rate stays that of ideal time give or take
+// a device's own drift.
+class CapturePhase {
+public:
+    static constexpr int64_t MARGIN_MS = 3;     // after the completing piece: its arrival jitter
+    static constexpr int64_t MAX_STEP_MS = 2;   // per tick
+    static constexpr uint64_t STEADY_AGE_MS = 10;   // a steady device delivered this recently
+
+    // The shift for the next tick (TickSchedule::shift), from the audio waiting
+    // in the ring at this tick, in samples, and the age and size of its newest piece.
+    static int64_t nudge_ms(size_t waiting_samples, uint64_t newest_age_ms, size_t newest_samples);
 };
 
 // What one tick does with the captured frames waiting in the ring.
@@ -50,8 +72,13 @@ public:
     static constexpr size_t START_FRAMES = 1;
     static constexpr size_t KEEP_FRAMES = 2;
     static constexpr size_t WINDOW_TICKS = 150;   // 3 s
+    static constexpr size_t STEADY_WINDOW_TICKS = 25;   // 0.5 s
 
-    CaptureStep step(size_t frames_waiting);
+    // `steady`: the device's newest piece is recent (it delivers in small
+    // pieces, not bursts). What stays waiting beyond the tick's frame for
+    // STEADY_WINDOW_TICKS steady ticks in a row is only delay, cushion and all:
+    // such a device completes a frame every period by itself.
+    CaptureStep step(size_t frames_waiting, bool steady = false);
     // A new capture stream: wait for the cushion again.
     void reset();
 
@@ -59,6 +86,8 @@ private:
     bool running_ = false;
     size_t low_ = SIZE_MAX;     // lowest level left after a tick in this window
     size_t window_ticks_ = 0;
+    size_t steady_low_ = SIZE_MAX;
+    size_t steady_ticks_ = 0;
 };
 
 // Whether the frame of this tick goes to the speaker, from the number of whole

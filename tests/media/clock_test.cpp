@@ -110,6 +110,65 @@ TEST(CapturePacer, ANewStreamWaitsForItsCushionAgain)
     EXPECT_TRUE(pacer.step(CapturePacer::START_FRAMES).take);
 }
 
+TEST(CapturePacer, ASteadyDeviceLosesTheFramePiledUpAtItsStart)
+{
+    // One frame per tick, on top of a frame piled up while the stream came up.
+    for (const bool steady : {true, false}) {
+        SCOPED_TRACE(steady ? "steady" : "bursty");
+        CapturePacer pacer;
+        size_t level = 1, dropped = 0;
+        for (size_t t = 0; t < 2 * CapturePacer::STEADY_WINDOW_TICKS; ++t) {
+            ++level;
+            const CaptureStep step = pacer.step(level, steady);
+            ASSERT_TRUE(step.take);
+            level -= step.drop + 1;
+            dropped += step.drop;
+        }
+        EXPECT_EQ(dropped, steady ? 1u : 0u);
+    }
+}
+
+// A device delivering `piece` samples every `piece` samples' worth of time, in
+// microseconds of phase against the ticks; the clock follows the nudges.
+TEST(CapturePhase, TheTickSettlesJustAfterTheFrameIsComplete)
+{
+    const struct { size_t piece; uint64_t phase_us; } devices[] = {
+        {160, 0}, {160, 3000}, {160, 9500}, {80, 1200}, {80, 4700}, {320, 11000},
+    };
+    for (const auto &d : devices) {
+        SCOPED_TRACE("piece " + std::to_string(d.piece) + ", phase " + std::to_string(d.phase_us));
+        const uint64_t piece_us = d.piece * 1000000 / 16000;
+        TickSchedule s;
+        s.start(0);
+        CapturePacer pacer;
+        size_t level = 0, silent = 0;
+        uint64_t landed_us = 0, next_piece_us = d.phase_us;
+        for (uint64_t now_ms = 0; now_ms < 10000; ++now_ms) {
+            for (; next_piece_us <= now_ms * 1000; next_piece_us += piece_us) {
+                level += d.piece;
+                landed_us = next_piece_us;
+            }
+            if (s.take_due(now_ms) == 0)
+                continue;
+            const int64_t nudge = CapturePhase::nudge_ms(level, now_ms - landed_us / 1000, d.piece);
+            const CaptureStep step = pacer.step(level / 320, true);
+            level -= step.drop * 320;
+            if (step.take)
+                level -= 320;
+            else if (now_ms > 1000)
+                ++silent;
+            if (now_ms > 2000) {
+                // The frame was whole for no more than the margin (and the
+                // millisecond of resolution) when the tick took it.
+                EXPECT_LE(level * 1000000 / 16000 + now_ms * 1000 - landed_us, uint64_t(CapturePhase::MARGIN_MS + 2) * 1000)
+                    << "at " << now_ms;
+            }
+            s.shift(nudge, now_ms);
+        }
+        EXPECT_EQ(silent, 0u);
+    }
+}
+
 // A speaker that takes `taken(t)` frames after tick t (as many as it finds).
 size_t run_speaker(size_t ticks, const std::function<size_t(size_t)> &taken, size_t settle,
                    size_t *skipped)
