@@ -230,8 +230,10 @@ void presence_watch(const std::vector<std::string> &numbers)
 	g_watches = std::move(next);  // the removed ones unsubscribe as they go
 	follow_line();
 	for (auto &w : g_watches) {
-		if (w->reported.empty())
-			report_lamp(*w, Lamp{});
+		// Every watch command gets each number's lamp, unchanged ones too: the
+		// window forgets its lamps while its line re-registers and asks again.
+		w->reported.clear();
+		report_lamp(*w, w->lamp);
 		if (!w->sub && !tmr_isrunning(&w->retry_tmr) && !w->refused)
 			subscribe(*w);
 	}

@@ -87,6 +87,12 @@ TEST_F(Presence, LampFollowsTheColleaguesCallWithinASecond)
 	ASSERT_TRUE(available) << describe(log().all());
 	EXPECT_LE(latency("available", hung_up, *available), 1.0);
 
+	// The same list asked again gets every lamp again, unchanged ones too (the
+	// window forgets its lamps while its line re-registers).
+	const size_t again = log().size();
+	ASSERT_EQ(norvo_sip_watch("101"), 0);
+	EXPECT_TRUE(wait_lamp("101", "available", 2s, again)) << describe(log().all());
+
 	// An empty list stops watching: no further lamp for 101.
 	ASSERT_EQ(norvo_sip_watch(""), 0);
 	const size_t stopped = log().size();

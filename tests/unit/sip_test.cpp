@@ -33,6 +33,8 @@ TEST(SipBridge, EngineCallbacksBecomeTypedEvents)
     sip_detail::on_c_event(12, 0, "c7", "x", "y");
     sip_detail::on_c_event(20, 0, "", "bad \xff byte", "");
     sip_detail::on_c_event(99, 0, "", "other", "");
+    sip_detail::on_c_event(19, 0, "c7", "488 Not Acceptable Here", "resume");
+    sip_detail::on_c_event(21, 0, "", "101", "ringing;uri=sip:102@pbx");
 
     auto next = [&] { return rx.recv_for(milliseconds(1000)).value().kind; };
     auto e1 = std::get<SipEvent::Registering>(next());
@@ -51,6 +53,12 @@ TEST(SipBridge, EngineCallbacksBecomeTypedEvents)
     EXPECT_EQ(std::get<SipEvent::CallRinging>(next()).call, "c7");
     EXPECT_EQ(std::get<SipEvent::Log>(next()).text, "bad \xef\xbf\xbd byte");
     EXPECT_EQ(std::get<SipEvent::Log>(next()).text, "other");
+    // What a notice is about and a lamp's state travel in the second text.
+    EXPECT_EQ(std::get<SipEvent::CallNotice>(next()).what, SipEvent::CallNotice::What::ResumeRefused);
+    auto lamp = std::get<SipEvent::Presence>(next());
+    EXPECT_EQ(lamp.number, "101");
+    EXPECT_EQ(lamp.state, PresenceState::Ringing);
+    EXPECT_EQ(lamp.caller.uri, "sip:102@pbx");
 }
 
 TEST(SipBridge, NewStartReplacesTheQueue)

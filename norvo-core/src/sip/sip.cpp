@@ -139,7 +139,9 @@ namespace sip_detail {
 void on_c_event(int kind, int line, const char *call_id, const char *text, const char *extra)
 {
     std::string call = utf8_lossy(call_id), main_text = utf8_lossy(text), extra_text;
-    if (kind == 10 || kind == 11 || kind == 13)
+    // The kinds whose second text means something: the peer's name, the
+    // codec summary, what a notice is about, a lamp's state and caller.
+    if (kind == 10 || kind == 11 || kind == 13 || kind == 19 || kind == 21)
         extra_text = utf8_lossy(extra);
     const unsigned line_no = line < 0 ? 0u : static_cast<unsigned>(line);
 
