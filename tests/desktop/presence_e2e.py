@@ -8,7 +8,10 @@ screenshot kept as presence-card.png):
   101  no call            Disponible        green
   102  an early dialog    Sonne…            blue, blinking
   600  a confirmed call   En communication  red
-  *97  refused by the server, its stored status "Service", blue
+
+(A lamp the server never reports keeps the contact's stored status: the
+headless screen tests cover it, since the bench's server answers for every
+number.)
 
     presence_e2e.py PROGRAM ARTEFACT_DIR [unittest arguments]
 """
@@ -67,11 +70,10 @@ class PresenceCardTest(WindowDriver, unittest.TestCase):
             # The lamps follow once the line is registered and the numbers watched.
             expected = {"101": ("Poste interne · Disponible", SUCCESS),
                         "102": ("Poste interne · Sonne…", ACCENT),
-                        "600": ("Groupe d'appels · En communication", DANGER),
-                        "*97": ("Boîte vocale Norvo · Service", ACCENT)}
+                        "600": ("Groupe d'appels · En communication", DANGER)}
             for number, (text, _) in expected.items():
                 self.item(text, seconds=30)
-            self.scroll_into_view("##presence*97")
+            self.scroll_into_view("##presence600")
 
             # The ringing dot blinks: a screenshot taken while it is lit.
             def lit_shot():
