@@ -147,12 +147,12 @@ private:
     void run(const char *source)
     {
         audio_.tick_samples = FRAME_SAMPLES / 2;
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, MIX_RATE, 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, MIX_RATE, 1};
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
         attr.fragsize = uint32_t(audio_.tick_samples * 2);
         int err = 0;
-        pa_simple *s = pa_simple_new(nullptr, "media_quality", PA_STREAM_RECORD, source, "monitor", &spec,
+        pa_simple *s = pa_simple_new(nullptr, "media_quality", PA_STREAM_RECORD, source, "monitor", &format,
                                      nullptr, &attr, &err);
         if (!s)
             return;

@@ -191,20 +191,13 @@ void SrtpPeer::send_payload_as(const uint8_t *payload, size_t len, uint16_t seq,
     mem_deref(mb);
 }
 
-PrivatePulse::PrivatePulse()
+int spawn_private_pulse(const std::string &dir, const std::string &sock, const std::string &log_path)
 {
-    char tmpl[] = "/tmp/norvo-pulse-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return;
-    dir_ = tmpl;
-    const std::string xdg = dir_ + "/xdg", home = dir_ + "/home", sock = dir_ + "/native";
-    mkdir(xdg.c_str(), 0700);
-    mkdir(home.c_str(), 0700);
-    log_path_ = dir_ + "/pulse.log";
+    const std::string xdg = dir + "/xdg", home = dir + "/home";
     const std::string proto = "module-native-protocol-unix auth-anonymous=1 socket=" + sock;
-    pid_ = fork();
-    if (pid_ == 0) {
-        const int fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd >= 0) {
             dup2(fd, 1);
             dup2(fd, 2);
@@ -220,24 +213,40 @@ PrivatePulse::PrivatePulse()
                "-L", "module-always-sink", static_cast<char *>(nullptr));
         _exit(127);
     }
-    setenv("PULSE_SERVER", ("unix:" + sock).c_str(), 1);
-    // Ready when a client can connect; bounded at 10 s.
+    return pid;
+}
+
+bool wait_pulse_ready(int &pid)
+{
     const pa_sample_spec ss{PA_SAMPLE_S16LE, 16000, 1};
-    for (int i = 0; i < 200 && !ready_; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
+    for (int i = 0; i < 400; ++i) {   // 10 s at most
+        if (pid <= 0 || waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return false;
         }
-        pa_simple *s = pa_simple_new(nullptr, "probe", PA_STREAM_PLAYBACK, nullptr, "probe", &ss,
-                                     nullptr, nullptr, nullptr);
-        if (s) {
+        if (pa_simple *s = pa_simple_new(nullptr, "probe", PA_STREAM_PLAYBACK, nullptr, "probe", &ss,
+                                         nullptr, nullptr, nullptr)) {
             pa_simple_free(s);
-            ready_ = true;
+            return true;
         }
-        else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    return false;
+}
+
+PrivatePulse::PrivatePulse()
+{
+    char tmpl[] = "/tmp/norvo-pulse-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return;
+    dir_ = tmpl;
+    const std::string xdg = dir_ + "/xdg", home = dir_ + "/home", sock = dir_ + "/native";
+    mkdir(xdg.c_str(), 0700);
+    mkdir(home.c_str(), 0700);
+    log_path_ = dir_ + "/pulse.log";
+    pid_ = spawn_private_pulse(dir_, sock, log_path_);
+    setenv("PULSE_SERVER", ("unix:" + sock).c_str(), 1);
+    ready_ = wait_pulse_ready(pid_);
 }
 
 PrivatePulse::~PrivatePulse()

@@ -85,6 +85,13 @@ private:
     struct sa addr_ {};
 };
 
+// Starts pulseaudio on `sock` with the test devices below (its folders under
+// `dir`, which holds xdg/ and home/; output appended to `log_path`); returns
+// its PID. wait_pulse_ready() polls until a client connects (10 s at most)
+// and sets `pid` to -1 when the server died.
+int spawn_private_pulse(const std::string &dir, const std::string &sock, const std::string &log_path);
+bool wait_pulse_ready(int &pid);
+
 // A private PulseAudio server in a temporary folder: null sinks "spk"
 // ("Test_Speaker") and "line" ("Test_Line", whose monitor serves as a
 // microphone fed by TonePlayer), and null source "mic" ("Test_Mic").

@@ -1,5 +1,7 @@
 #include "pulse_control.h"
 
+#include "media_support.h"
+
 #include <pulse/simple.h>
 
 #include <chrono>
@@ -39,40 +41,8 @@ bool RestartablePulse::start()
 {
     if (dir_.empty() || pid_ > 0)
         return false;
-    const std::string xdg = dir_ + "/xdg", home = dir_ + "/home";
-    const std::string proto = "module-native-protocol-unix auth-anonymous=1 socket=" + sock_;
-    pid_ = fork();
-    if (pid_ == 0) {
-        const int fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("PULSE_SERVER");
-        execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-               "--disallow-exit", "--use-pid-file=no", "--log-target=stderr", "-L", proto.c_str(),
-               "-L", "module-null-sink sink_name=spk sink_properties=device.description=Test_Speaker",
-               "-L", "module-null-source source_name=mic description=Test_Mic",
-               "-L", "module-null-sink sink_name=line sink_properties=device.description=Test_Line",
-               "-L", "module-always-sink", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    const pa_sample_spec ss{PA_SAMPLE_S16LE, 16000, 1};
-    for (int i = 0; i < 400; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        if (pa_simple *s = pa_simple_new(nullptr, "probe", PA_STREAM_PLAYBACK, nullptr, "probe", &ss,
-                                         nullptr, nullptr, nullptr)) {
-            pa_simple_free(s);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    pid_ = spawn_private_pulse(dir_, sock_, log_path_);
+    return wait_pulse_ready(pid_);
 }
 
 void RestartablePulse::stop(bool crash)
