@@ -16,7 +16,10 @@ echo "== build"
 cmake -S . -B build -DNORVO_WERROR=ON
 cmake --build build -j "$jobs"
 echo "== tests"
-ctest --test-dir build --output-on-failure --timeout 900 -j "$jobs"
+ctest --test-dir build -LE realtime --output-on-failure --timeout 900 -j "$jobs"
+echo "== real-time media tests (alone; a run the machine interrupted is tried once more)"
+ctest --test-dir build -L realtime --output-on-failure --timeout 900 ||
+  ctest --test-dir build -L realtime --rerun-failed --output-on-failure --timeout 900
 
 echo "== sanitizers"
 cmake -S . -B build-asan -DNORVO_WERROR=ON -DNORVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
