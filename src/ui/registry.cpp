@@ -2,13 +2,17 @@
 // ImGui context.
 #include <imgui_internal.h>
 
+#include "ui/focus.h"
 #include "ui/ui.h"
 
 namespace norvo::ui {
 
 void install(UiData &data)
 {
-    ImGui::GetIO().UserData = &data;
+    ImGuiIO &io = ImGui::GetIO();
+    io.UserData = &data;
+    // Arrows, Space and Enter reach the widgets; Tab is ours (focus.cpp).
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 }
 
 UiData &data()
@@ -23,12 +27,31 @@ void begin_frame()
     UiData &d = data();
     d.last_items = std::move(d.items);
     d.items.clear();
+    d.last_tab_stops = std::move(d.tab_stops);
+    d.tab_stops.clear();
+    apply_keyboard_focus(d);
 }
 
 void note_item(std::string_view label)
 {
     LabeledItem item{ImGui::GetItemID(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
-    data().items.insert_or_assign(std::string(label), item);
+    UiData &d = data();
+    d.items.insert_or_assign(std::string(label), item);
+
+    // Interactive items have an id; text and spacing have none.
+    const ImGuiContext &g = *GImGui;
+    if (item.id == 0 || (g.LastItemData.InFlags & (ImGuiItemFlags_Disabled | ImGuiItemFlags_NoNav)) != 0)
+        return;
+    if (!d.tab_stops.empty() && d.tab_stops.back().id == item.id)
+        return;
+    ImGuiWindow *window = ImGui::GetCurrentWindow();
+    d.tab_stops.push_back({.id = item.id,
+                           .window = window,
+                           .min = item.min,
+                           .max = item.max,
+                           .clip_min = window->ClipRect.Min,
+                           .clip_max = window->ClipRect.Max,
+                           .text_field = (g.LastItemData.InFlags & ImGuiItemFlags_Inputable) != 0});
 }
 
 const LabeledItem *find_item(std::string_view label)
