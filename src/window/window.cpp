@@ -26,6 +26,7 @@
 #include "desktop/session_end.h"
 #include "desktop/tray_reach.h"
 #include "window/hide_window.h"
+#include "window/key_latch.h"
 #include "systray.h"
 #include "ui/pixel_snap.h"
 #include "ui/ui.h"
@@ -305,6 +306,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
     ui_data.fonts = std::move(fonts);
     ui_data.scale = scale;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
+    install_key_latch(window);
     ImGui_ImplOpenGL3_Init("#version 330");
 
     // The tray thread asks for the window through this flag; only this thread
@@ -412,6 +414,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         ui::begin_frame();
         update(*app, input);
         ImGui::Render();
+        release_latched_keys();
         if (ui::fonts_wanted()) {
             // Drawn with stand-in sizes: not shown; the next frame has the right ones.
             rebake_fonts_and_texture(scale);
