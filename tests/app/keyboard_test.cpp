@@ -123,6 +123,8 @@ TEST_F(Keyboard, TabWalksEveryWidgetOfEachScreenInReadingOrder)
         EXPECT_EQ(focused(), order.back());
         press(KEY_TAB, false, true);
         EXPECT_EQ(focused(), order[order.size() - 2]);
+        press(KEY_TAB, true);  // Ctrl+Tab is not Tab
+        EXPECT_EQ(focused(), order[order.size() - 2]);
         // Leave the focus where the next screen starts from nothing.
         ImGui::SetCurrentContext(ui.context());
         ImGui::ClearActiveID();
