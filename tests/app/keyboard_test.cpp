@@ -132,6 +132,31 @@ TEST_F(Keyboard, TabWalksEveryWidgetOfEachScreenInReadingOrder)
     }
 }
 
+TEST_F(Keyboard, CallButtonsComeAfterTheTopBarAndAPromptKeepsTheKeyboard)
+{
+    start();
+    incoming("c1");
+    const std::vector<std::string> order = stop_labels();
+    EXPECT_LT(position(order, "Ligne 1 · Poste 101"), position(order, "Répondre"));
+    EXPECT_EQ(position(order, "Répondre") + 1, position(order, "Refuser"));
+    send({SipEvent::CallClosed{"c1", ""}});
+
+    // The replacement prompt: Tab cycles its two buttons only (ImGui gives the
+    // first the focus when it opens), Enter presses one.
+    app->pending_provision = PendingProvision{"pbx.example", {test::test_line("301")}};
+    frame();
+    frame();
+    press(KEY_TAB);
+    EXPECT_EQ(focused(), "Garder mes lignes");
+    press(KEY_TAB);
+    EXPECT_EQ(focused(), "Remplacer mes lignes");
+    press(KEY_TAB, false, true);
+    EXPECT_EQ(focused(), "Garder mes lignes");
+    press(KEY_ENTER);
+    EXPECT_FALSE(app->pending_provision);
+    EXPECT_EQ(app->config.accounts.size(), 2u);  // kept
+}
+
 TEST_F(Keyboard, EnterAndSpacePressTheFocusedWidgetAndItsRingShows)
 {
     start();
