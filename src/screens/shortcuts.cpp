@@ -17,18 +17,17 @@ namespace {
 
 // The window's key codes (GLFW's, which the backend and the tests put in io.KeysDown).
 constexpr int KEY_ENTER = 257;
-constexpr int KEY_1 = 49;
-inline constexpr int letter(char c) { return c; }  // 'A' … 'Z' are their ASCII codes
+constexpr int KEY_1 = '1';  // GLFW numbers digit and letter keys by their ASCII codes (capitals)
 
 constexpr std::array<Shortcut, 14> SHORTCUTS{{
     {ShortcutAction::Answer, {KEY_ENTER, false, false}, "Entrée"},
-    {ShortcutAction::Answer, {letter('R'), true, true}, "Ctrl+Maj+R"},
-    {ShortcutAction::Decline, {letter('D'), true, true}, "Ctrl+Maj+D"},
-    {ShortcutAction::Hangup, {letter('H'), true, true}, "Ctrl+Maj+H"},
-    {ShortcutAction::HoldOrResume, {letter('P'), true, true}, "Ctrl+Maj+P"},
-    {ShortcutAction::Mute, {letter('M'), true, true}, "Ctrl+Maj+M"},
-    {ShortcutAction::Transfer, {letter('T'), true, true}, "Ctrl+Maj+T"},
-    {ShortcutAction::FocusNumber, {letter('L'), true, false}, "Ctrl+L"},
+    {ShortcutAction::Answer, {'R', true, true}, "Ctrl+Maj+R"},
+    {ShortcutAction::Decline, {'D', true, true}, "Ctrl+Maj+D"},
+    {ShortcutAction::Hangup, {'H', true, true}, "Ctrl+Maj+H"},
+    {ShortcutAction::HoldOrResume, {'P', true, true}, "Ctrl+Maj+P"},
+    {ShortcutAction::Mute, {'M', true, true}, "Ctrl+Maj+M"},
+    {ShortcutAction::Transfer, {'T', true, true}, "Ctrl+Maj+T"},
+    {ShortcutAction::FocusNumber, {'L', true, false}, "Ctrl+L"},
     {ShortcutAction::Screen1, {KEY_1, true, false}, "Ctrl+1"},
     {ShortcutAction::Screen2, {KEY_1 + 1, true, false}, "Ctrl+2"},
     {ShortcutAction::Screen3, {KEY_1 + 2, true, false}, "Ctrl+3"},

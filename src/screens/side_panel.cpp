@@ -8,8 +8,8 @@
 
 #include "app/norvo_app.h"
 #include "icons.h"
-#include "screens/shortcuts.h"
 #include "screens/screens.h"
+#include "screens/shortcuts.h"
 #include "screens/widgets.h"
 #include "ui/palette.h"
 #include "ui/ui.h"

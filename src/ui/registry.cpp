@@ -9,10 +9,7 @@ namespace norvo::ui {
 
 void install(UiData &data)
 {
-    ImGuiIO &io = ImGui::GetIO();
-    io.UserData = &data;
-    // Arrows, Space and Enter reach the widgets; Tab is ours (focus.cpp).
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    ImGui::GetIO().UserData = &data;
 }
 
 UiData &data()

@@ -301,6 +301,8 @@ int run_window(const AppStart &start, const WindowStart &window_start)
     io.IniFilename = nullptr;
     ui::UiData ui_data;
     ui::install(ui_data);
+    // Arrows, Space and Enter reach the widgets; Tab is the registry's (ui/focus.h).
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     if (!fonts.empty())
         io.FontDefault = fonts.front().font;
     ui_data.fonts = std::move(fonts);

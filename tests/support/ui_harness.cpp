@@ -60,6 +60,7 @@ UiHarness::UiHarness(UiHarnessOptions options)
     io.DisplayFramebufferScale = {options.scale, options.scale};
     io.DeltaTime = 1.0f / 60.0f;
     map_keys_like_glfw(io);
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;  // as the window has it
     ui::install(data_);
     data_.scale = options.scale;
     if (options.bake_fonts)
