@@ -22,6 +22,8 @@ constexpr int KEY_TAB = 258;
 constexpr int KEY_ENTER = 257;
 constexpr int KEY_SPACE = 32;
 constexpr int KEY_ESCAPE = 256;
+constexpr int KEY_DOWN = 264;
+constexpr int KEY_UP = 265;
 
 class Keyboard : public test::ScreenTest {
 protected:
@@ -173,6 +175,12 @@ TEST_F(Keyboard, EnterAndSpacePressTheFocusedWidgetAndItsRingShows)
     press(KEY_TAB);
     press(KEY_SPACE);
     EXPECT_EQ(app->screen, Screen::Contacts);
+    // Arrows move within the list of screens.
+    press(KEY_DOWN);
+    EXPECT_EQ(focused(), "Boîte vocale (*97)");
+    press(KEY_UP);
+    press(KEY_UP);
+    EXPECT_EQ(focused(), "Historique & Rec");
     // A click hides the ring again.
     click("##contact_search");
     EXPECT_FALSE(ui::focus_ring_shown());
