@@ -420,6 +420,30 @@ def inner(probe_path, artefacts):
             failure = scaled.expect(since, ["action 4"])
     check("Xft.dpi 144: call window 465×147, buttons at one and a half times their place", failure)
     run(["xprop", "-root", "-remove", "RESOURCE_MANAGER"], env=env)
+
+    # Read through the accessibility bus: real buttons named by their words,
+    # without the symbols the labels show, and the caller line as a label.
+    start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env, stdout=subprocess.DEVNULL,
+          stderr=subprocess.DEVNULL)
+    spoken = Probe(probe_path, {k: v for k, v in env.items() if k != "NO_AT_BRIDGE"})
+
+    def tree(wanted):
+        out = run(["/usr/bin/python3", os.path.join(HERE, "atspi_buttons.py"), "tray_probe"], env=env).stdout
+        lines = out.splitlines()
+        return lines if all(w in lines for w in wanted) else None
+
+    since = spoken.mark()
+    spoken.send("notify 1|0612345678|Jean Dupont|Ligne 2")
+    spoken.expect(since, ["notified"])
+    wanted = ["push button\tRépondre", "push button\tRefuser", "label\tJean Dupont (0612345678)"]
+    failure = None if poll(lambda: tree(wanted)) else "tree %r" % tree([])
+    if failure is None:
+        since = spoken.mark()
+        spoken.send("notify 2|0612345678|-|00:07")
+        spoken.expect(since, ["notified"])
+        failure = None if poll(lambda: tree(["push button\tRaccrocher", "push button\tAgrandir"])) \
+            else "tree %r" % tree([])
+    check("accessible names Répondre, Refuser, then Raccrocher, Agrandir", failure)
     return finish(results, runtime)
 
 
