@@ -25,7 +25,10 @@
 #include "app/quit.h"
 #include "desktop/session_end.h"
 #include "desktop/tray_reach.h"
+#include "window/desktop_scale.h"
 #include "window/hide_window.h"
+#include "window/text_scaling.h"
+#include "window/x_resources.h"
 #include "systray.h"
 #include "ui/pixel_snap.h"
 #include "ui/ui.h"
@@ -245,13 +248,17 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         std::fputs("Impossible d'ouvrir la fenêtre : aucun affichage graphique disponible.\n", stderr);
         return 1;
     }
-    // The content scale of the monitor the window opens on (Xft.dpi ÷ 96 on X11).
-    float scale = 1.0f;
+    // The scale of the monitor the window opens on (Xft.dpi ÷ 96 on X11) with
+    // the desktop's text size, both followed while the window runs.
+    XResourceWatch resources;
+    TextScaling text_size;
+    float monitor_scale = 1.0f;
     if (GLFWmonitor *monitor = glfwGetPrimaryMonitor()) {
         float xs = 1.0f, ys = 1.0f;
         glfwGetMonitorContentScale(monitor, &xs, &ys);
-        scale = ui::window_scale(xs, ys);
+        monitor_scale = std::max(xs, ys);
     }
+    float scale = desktop_scale({resources.dpi(), monitor_scale, text_size.factor()});
 
     // The fonts of the first frame are baked, and the images decoded, while the
     // window and its GL context are made.
@@ -365,11 +372,16 @@ int run_window(const AppStart &start, const WindowStart &window_start)
             }
         }
         keep_reachable(window, started, reach);
-        // A move to a monitor of another scale (or a new scale for this one):
-        // the window keeps its size in points and the fonts are baked anew.
+        // A move to a monitor of another scale, a new scale or text size for the
+        // desktop (GLFW's X11 side never sees those after its start: the watches
+        // do, and this loop wakes at least every REPAINT_SECONDS): the window
+        // keeps its size in points and the fonts are baked anew.
+        resources.changed();
+        text_size.changed();
         float xs = 1.0f, ys = 1.0f;
         glfwGetWindowContentScale(window, &xs, &ys);
-        if (const float now = ui::window_scale(xs, ys); now != scale && font_texture_seen) {
+        if (const float now = desktop_scale({resources.dpi(), std::max(xs, ys), text_size.factor()});
+            now != scale && font_texture_seen) {
             int w = 0, h = 0;
             glfwGetWindowSize(window, &w, &h);
             const float ratio = now / scale;
