@@ -22,7 +22,7 @@ TEST_PACKAGES="
   python3 openssl iproute2 util-linux procps
   kamailio kamailio-tls-modules kamailio-presence-modules baresip-core sip-tester
   pulseaudio-utils sox espeak-ng
-  xvfb xauth imagemagick x11-utils xdotool openbox
+  xvfb xauth imagemagick x11-utils xdotool openbox weston xwayland gsettings-desktop-schemas
   dbus-daemon dbus-bin libglib2.0-bin python3-gi libnotify-bin
   lintian faketime libfaketime
 "
