@@ -8,7 +8,7 @@ namespace norvo {
 
 struct DesktopScale {
     std::optional<double> xft_dpi;  // the X resource database's, live
-    float monitor_scale = 1.0f;     // GLFW's content scale (from Xft.dpi at start on X11)
+    float monitor_scale = 1.0f;     // the monitor's own, where no X resource database speaks
     double text_factor = 1.0;       // GSettings' text-scaling-factor
 };
 

@@ -252,11 +252,17 @@ int run_window(const AppStart &start, const WindowStart &window_start)
     // the desktop's text size, both followed while the window runs.
     XResourceWatch resources;
     TextScaling text_size;
+    // On X11 GLFW's content scale is Xft.dpi as it was at the start, or 1
+    // without it: the live watch then says all there is, including a removed
+    // Xft.dpi. GLFW's value counts where no X server answers the watch.
+    const auto glfw_scale = [&resources](float xs, float ys) {
+        return resources.connected() ? 1.0f : std::max(xs, ys);
+    };
     float monitor_scale = 1.0f;
     if (GLFWmonitor *monitor = glfwGetPrimaryMonitor()) {
         float xs = 1.0f, ys = 1.0f;
         glfwGetMonitorContentScale(monitor, &xs, &ys);
-        monitor_scale = std::max(xs, ys);
+        monitor_scale = glfw_scale(xs, ys);
     }
     float scale = desktop_scale({resources.dpi(), monitor_scale, text_size.factor()});
 
@@ -380,7 +386,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         text_size.changed();
         float xs = 1.0f, ys = 1.0f;
         glfwGetWindowContentScale(window, &xs, &ys);
-        if (const float now = desktop_scale({resources.dpi(), std::max(xs, ys), text_size.factor()});
+        if (const float now = desktop_scale({resources.dpi(), glfw_scale(xs, ys), text_size.factor()});
             now != scale && font_texture_seen) {
             int w = 0, h = 0;
             glfwGetWindowSize(window, &w, &h);

@@ -26,6 +26,8 @@ public:
     XResourceWatch(const XResourceWatch &) = delete;
     XResourceWatch &operator=(const XResourceWatch &) = delete;
 
+    // True when the X server was reached.
+    bool connected() const { return x_ != nullptr; }
     // Xft.dpi as last read.
     std::optional<double> dpi() const { return dpi_; }
     // Takes the pending notices without blocking; true when Xft.dpi changed

@@ -170,6 +170,14 @@ class ScaleTest(unittest.TestCase):
         self.assertEqual(self.min_size(w), (1380, 870))
         Shot(w, os.path.join(ARTEFACTS, "live-dpi144.png"))
 
+    def test_xft_dpi_removed_while_running_returns_to_scale_1(self):
+        # Not to the scale GLFW read at the start.
+        w, before, _ = self.open_window(144, "removed")
+        self.assertEqual(self.size(w), (1560, 990))
+        self.set_dpi(None)
+        self.grown_map(w, (1040, 660), before, 1 / 1.5, "no Xft.dpi")
+        self.assertEqual(self.min_size(w), (920, 580))
+
     def test_text_size_1_5_grows_the_text_and_the_minimum_size_with_nothing_clipped(self):
         settings_home = tempfile.mkdtemp(prefix="settings-", dir=self.work)
         settings_env = dict(GSETTINGS_BACKEND="keyfile", XDG_CONFIG_HOME=settings_home)
