@@ -74,8 +74,10 @@ class ScaleTest(unittest.TestCase):
             run("xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
                 f"Xft.antialias:\t1\nXft.dpi:\t{dpi}\n")
 
-    def open_window(self, dpi, name=None, env=None):
-        """Starts the program at an Xft.dpi (None: none); returns (window id, UI map, process)."""
+    def open_window(self, dpi, name=None, settings=None):
+        """Starts the program at an Xft.dpi (None: none), with SETTINGS added to its
+        environment (the memory GSettings backend otherwise: the default text size);
+        returns (window id, UI map, process)."""
         # GLFW reads Xft.dpi from the root window's resources when it opens the display.
         self.set_dpi(dpi)
         name = name or str(dpi)
@@ -87,7 +89,8 @@ class ScaleTest(unittest.TestCase):
         self.ui_map = ui_map
         env = dict(os.environ, APPDATA=appdata, NORVO_UI_MAP=ui_map, NO_AT_BRIDGE="1",
                    NORVO_PBX_BASE_URL="https://127.0.0.1:9", NORVO_PORTAL_BASE_URL="https://127.0.0.1:9",
-                   NORVO_DNS_SERVERS="127.0.0.1:53", **(env or {}))
+                   NORVO_DNS_SERVERS="127.0.0.1:53", GSETTINGS_BACKEND="memory")
+        env.update(settings or {})
         log = self.procs.log(os.path.join(self.work, f"program-{name}.log"))
         program = self.procs.start([PROGRAM], env=env, stdout=log, stderr=subprocess.STDOUT)
         self.program = program
