@@ -47,12 +47,24 @@ bool call_in_progress(const NorvoApp &app)
     return !app.calls.legs.empty();
 }
 
-void restart_for_update(NorvoApp &app, const std::string &setup_path)
+void restart_for_update(NorvoApp &app, const UpdateState::Ready &ready)
 {
-    if (call_in_progress(app) || !app.ports.restart_with_update)
+    if (call_in_progress(app) || !app.ports.install_update)
+        return;
+    // The updater has ended once its file is ready: the installer's states follow.
+    const std::string version = ready.version;
+    app.update_rx = app.ports.install_update(ready);
+    app.update_state.state = UpdateState::Installing{version, std::nullopt};
+}
+
+void restart_after_update(NorvoApp &app)
+{
+    if (call_in_progress(app) || !app.ports.restart_program)
         return;
     stop_lines_cleanly(app);
-    app.ports.restart_with_update(setup_path);
+    systray_destroy();
+    std::fflush(nullptr);
+    app.ports.restart_program();
 }
 
 }  // namespace norvo
