@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A stand-in PackageKit on a private system bus of its own, for tests.
 
-    fake_packagekit.py DIR [--outcome success|not-authorized|cancelled|silent]
+    fake_packagekit.py DIR [--outcome success|not-authorized|cancelled|silent] [--step-ms N]
 
 Starts dbus-daemon listening on DIR/system_bus_socket, takes the name
 org.freedesktop.PackageKit there and serves CreateTransaction and, on each
@@ -9,7 +9,7 @@ transaction, SetHints and InstallFiles. Each InstallFiles call is recorded in
 DIR/calls.json (one JSON object a line: flags, files, hints, and the SHA-256 of
 each file as it was when the call came). The transaction then reports progress
 (the Percentage property, 0 then 40 then 100, as PropertiesChanged) and ends as
-the outcome says: Finished(success), or ErrorCode then Finished(failed), or
+the outcome says, one step every N ms (300 by default): Finished(success), or ErrorCode then Finished(failed), or
 Finished(cancelled); "silent" never answers the call at all (the transaction
 is created, InstallFiles is recorded, then nothing).
 
@@ -68,9 +68,10 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 
 
 class FakePackageKit:
-    def __init__(self, directory, outcome, bus):
+    def __init__(self, directory, outcome, step_ms, bus):
         self.dir = directory
         self.outcome = outcome
+        self.step_ms = step_ms
         self.bus = bus
         self.count = 0
         self.hints = {}
@@ -108,7 +109,7 @@ class FakePackageKit:
             steps.append(lambda: self.signal(path, "Finished", "(uu)", (EXIT_SUCCESS, 1200)))
         # Spread out a little, so that a window can show each step.
         for i, step in enumerate(steps):
-            GLib.timeout_add(300 * (i + 1), lambda step=step: step() and False)
+            GLib.timeout_add(self.step_ms * (i + 1), lambda step=step: step() and False)
 
     def percentage(self, path, value):
         self.signal(path, "PropertiesChanged", "(sa{sv}as)",
@@ -134,7 +135,9 @@ def digest(path):
 
 def main():
     directory = os.path.abspath(sys.argv[1])
-    outcome = sys.argv[3] if len(sys.argv) > 3 and sys.argv[2] == "--outcome" else "success"
+    options = dict(zip(sys.argv[2::2], sys.argv[3::2]))
+    outcome = options.get("--outcome", "success")
+    step_ms = int(options.get("--step-ms", "300"))
     socket = os.path.join(directory, "system_bus_socket")
     config = os.path.join(directory, "bus.conf")
     with open(config, "w", encoding="utf-8") as f:
@@ -160,7 +163,7 @@ def main():
     bus = Gio.DBusConnection.new_for_address_sync(
         address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
         None, None)
-    FakePackageKit(directory, outcome, bus)
+    FakePackageKit(directory, outcome, step_ms, bus)
 
     def acquired(*_):
         with open(os.path.join(directory, "address.tmp"), "w", encoding="utf-8") as f:
