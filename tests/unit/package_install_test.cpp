@@ -218,13 +218,28 @@ TEST_F(PackageInstall, RefusalOrCancelGivesTheReadyStateBackWithTheCause)
 }
 
 // Without PackageKit (no system bus, or a bus where nobody owns its name) the
-// user is told to install the file by hand.
+// user is told to install the file by hand, and its folder opens in the
+// desktop's file manager (here a stand-in handler of folders that notes what
+// it was given).
 TEST_F(PackageInstall, WithoutPackageKitTheUserInstallsTheFileByHand)
 {
+    const std::string opened = tmp_.file("dossier-ouvert");
+    fs::create_directories(tmp_.file("data/applications"));
+    fs::create_directories(tmp_.file("config"));
+    write_file(tmp_.file("data/applications/gestionnaire-test.desktop"),
+               "[Desktop Entry]\nType=Application\nName=Fichiers\nMimeType=inode/directory;\n"
+               "Exec=sh -c 'echo \"$1\" >> " + opened + "' sh %u\n");
+    write_file(tmp_.file("config/mimeapps.list"), "[Default Applications]\ninode/directory=gestionnaire-test.desktop\n");
+    ScopedEnv data("XDG_DATA_HOME", tmp_.file("data"));
+    ScopedEnv data_dirs("XDG_DATA_DIRS", tmp_.file("aucune"));
+    ScopedEnv config("XDG_CONFIG_HOME", tmp_.file("config"));
+
     const std::string no_bus = "unix:path=" + tmp_.file("aucun-bus");
     {
         ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", no_bus);
         EXPECT_EQ(described(install()), "InstallByHand " + package_) << "no system bus";
+        ASSERT_TRUE(wait_for([&] { return fs::exists(opened); }, 10s)) << "the folder was not opened";
+        EXPECT_EQ(read_file(opened), tmp_.path() + "\n");
     }
     const std::string socket = tmp_.file("bus-vide");
     Child empty_bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});

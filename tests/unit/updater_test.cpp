@@ -285,6 +285,22 @@ TEST(ReleaseSignature, OnlyTheProvidersSignatureOfThisFilePasses)
     }
 }
 
+// The README's recipe with the openssl command: what a release manager makes
+// with it is what the program accepts.
+TEST(ReleaseSignature, AcceptsAKeyAndSignatureMadeWithTheOpensslCommand)
+{
+    TempDir tmp;
+    const std::string file = "paquet signé\n";
+    write_file(tmp.file("paquet.deb"), file);
+    const std::string script = "cd '" + tmp.path() + "' && openssl genpkey -algorithm ed25519 -out release.pem && "
+                               "openssl pkey -in release.pem -pubout -outform DER | tail -c 32 | base64 > key && "
+                               "openssl pkeyutl -sign -inkey release.pem -rawin -in paquet.deb | base64 -w0 > sig";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    const std::string key = read_file(tmp.file("key")), signature = read_file(tmp.file("sig"));
+    EXPECT_TRUE(check_release_signature(file, signature, key).ok());
+    EXPECT_FALSE(check_release_signature(file + "x", signature, key).ok());
+}
+
 TEST(ReleaseSignature, DecodesOnlyPaddedStandardBase64)
 {
     EXPECT_EQ(decode_base64("Tm9ydm8="), "Norvo");
