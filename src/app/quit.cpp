@@ -32,13 +32,23 @@ void stop_lines_cleanly(NorvoApp &app)
     save_config(app);
 }
 
-void quit_phone(NorvoApp &app)
+namespace {
+
+// Everything a quit does before the process ends.
+void close_phone(NorvoApp &app)
 {
     stop_lines_cleanly(app);
     systray_destroy();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
+}
+
+}  // namespace
+
+void quit_phone(NorvoApp &app)
+{
+    close_phone(app);
     std::_Exit(0);
 }
 
@@ -61,9 +71,7 @@ void restart_after_update(NorvoApp &app)
 {
     if (call_in_progress(app) || !app.ports.restart_program)
         return;
-    stop_lines_cleanly(app);
-    systray_destroy();
-    std::fflush(nullptr);
+    close_phone(app);
     app.ports.restart_program();
 }
 

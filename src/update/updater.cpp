@@ -119,7 +119,7 @@ private:
 
 // The update folder sits in the shared temporary folder: it is used only when it
 // is a real folder (a link there is not followed), ours, and closed to others,
-// so nobody else can swap the setup program between its check and its run.
+// so nobody else can swap the package between its check and its installation.
 Result<UniqueFd> open_private_folder(const std::string &folder)
 {
     UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -135,7 +135,7 @@ Result<UniqueFd> open_private_folder(const std::string &folder)
 
 // Removes a package of that name left by an earlier run, so that after a
 // refused download nothing remains that could be installed.
-void remove_setup_file(const std::string &folder, const std::string &name)
+void remove_package_file(const std::string &folder, const std::string &name)
 {
     auto dir = open_private_folder(folder);
     if (dir.ok())
@@ -145,7 +145,7 @@ void remove_setup_file(const std::string &folder, const std::string &name)
 std::string temporary_name()
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    return ".setup-" + std::to_string(getpid()) + "-" + std::to_string(random());
+    return ".package-" + std::to_string(getpid()) + "-" + std::to_string(random());
 }
 
 // A new file of a random name in the folder, 0600 until it is complete.
@@ -163,7 +163,7 @@ int create_temporary_file(int dir_fd, std::string &name)
 
 // Writes the file under a temporary name and renames it into place once complete
 // and flushed: the package name only ever holds a whole, verified file.
-Result<std::string> write_setup_file(const std::string &folder, const std::string &name, std::string_view content)
+Result<std::string> write_package_file(const std::string &folder, const std::string &name, std::string_view content)
 {
     const std::string CREATE = "Écriture setup impossible : ";
     auto dir = open_private_folder(folder);
@@ -220,7 +220,7 @@ bool is_sha256_hex(std::string_view s)
 
 // The package, fetched over HTTPS and kept only when it is exactly the file the
 // manifest names by its SHA-256; the cause of a refusal otherwise.
-Result<std::string> download_setup(const UpdateInfo &info)
+Result<std::string> download_package(const UpdateInfo &info)
 {
     if (!starts_with(ascii_lower(info.url), "https://"))
         return Failure{"adresse non sécurisée, seul https est accepté"};
@@ -278,19 +278,19 @@ void check_and_download(const UpdateSender &tx, const std::string &manifest_url,
     const std::string name = package_file_name(info.version);
     send(tx, UpdateState::Downloading{info.version, 0.1f});
 
-    auto body = download_setup(info);
+    auto body = download_package(info);
     if (!body.ok()) {
-        remove_setup_file(folder, name);
+        remove_package_file(folder, name);
         return send(tx, UpdateState::Failed{"Échec du téléchargement : " + body.error()});
     }
     const auto signed_by_provider = check_release_signature(body.value(), info.signature, settings.release_public_key);
     if (!signed_by_provider.ok()) {
-        remove_setup_file(folder, name);
+        remove_package_file(folder, name);
         return send(tx, UpdateState::Failed{"Mise à jour refusée : " + signed_by_provider.error()});
     }
-    auto path = write_setup_file(folder, name, body.value());
+    auto path = write_package_file(folder, name, body.value());
     if (!path.ok()) {
-        remove_setup_file(folder, name);
+        remove_package_file(folder, name);
         return send(tx, UpdateState::Failed{path.error()});
     }
     send(tx, UpdateState::Ready{path.value(), info.version, info.changelog, std::nullopt});

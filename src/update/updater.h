@@ -18,7 +18,7 @@ namespace norvo {
 
 inline constexpr std::string_view CURRENT_VERSION = "1.1.3";
 
-// The manifest published next to the setup program.
+// The manifest published next to the package.
 struct UpdateInfo {
     std::string version;
     std::optional<std::string> min_version;
