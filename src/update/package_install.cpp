@@ -202,8 +202,9 @@ void install(const UpdateSender &tx, const UpdateState::Ready &ready)
 
     std::unique_ptr<GMainLoop, GMainLoopUnref> loop(g_main_loop_new(g_main_context_get_thread_default(), false));
     Transaction t{&tx, ready.version, loop.get(), std::nullopt, std::nullopt};
-    // Subscribed before the call, so that no signal of a quick transaction is missed.
-    const unsigned id = g_dbus_connection_signal_subscribe(bus.get(), nullptr, nullptr, nullptr, path.c_str(),
+    // Subscribed before the call, so that no signal of a quick transaction is
+    // missed; only PackageKit's own count (the bus matches the name's owner).
+    const unsigned id = g_dbus_connection_signal_subscribe(bus.get(), PK_NAME, nullptr, nullptr, path.c_str(),
                                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_transaction_signal,
                                                            &t, nullptr);
     // Interactive: polkit may ask the user for the administrator's password.

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A stand-in PackageKit on a private system bus of its own, for tests.
 
-    fake_packagekit.py DIR [--outcome success|not-authorized|cancelled|silent] [--step-ms N]
+    fake_packagekit.py DIR [--outcome success|not-authorized|cancelled|spoofed] [--step-ms N]
 
 Starts dbus-daemon listening on DIR/system_bus_socket, takes the name
 org.freedesktop.PackageKit there and serves CreateTransaction and, on each
@@ -10,8 +10,8 @@ DIR/calls.json (one JSON object a line: flags, files, hints, and the SHA-256 of
 each file as it was when the call came). The transaction then reports progress
 (the Percentage property, 0 then 40 then 100, as PropertiesChanged) and ends as
 the outcome says, one step every N ms (300 by default): Finished(success), or ErrorCode then Finished(failed), or
-Finished(cancelled); "silent" never answers the call at all (the transaction
-is created, InstallFiles is recorded, then nothing).
+Finished(cancelled). "spoofed" is not-authorized, but first another client of
+the bus (not PackageKit) sends Finished(success) on the transaction's path.
 
 When the bus and the name are ready, the bus address is written to
 DIR/address (renamed into place). SIGTERM ends the daemon and the bus.
@@ -68,7 +68,8 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 
 
 class FakePackageKit:
-    def __init__(self, directory, outcome, step_ms, bus):
+    def __init__(self, directory, outcome, step_ms, bus, intruder):
+        self.intruder = intruder
         self.dir = directory
         self.outcome = outcome
         self.step_ms = step_ms
@@ -97,10 +98,11 @@ class FakePackageKit:
         self.record({"flags": flags, "files": files, "hints": self.hints.get(path, []),
                      "sha256": [digest(f) for f in files]})
         invocation.return_value(None)
-        if self.outcome == "silent":
-            return
         steps = [lambda p=p: self.percentage(path, p) for p in (0, 40, 100)]
-        if self.outcome == "not-authorized":
+        if self.outcome == "spoofed":
+            self.intruder.emit_signal(None, path, TRANSACTION, "Finished", GLib.Variant("(uu)", (EXIT_SUCCESS, 1)))
+            self.intruder.flush_sync(None)
+        if self.outcome in ("not-authorized", "spoofed"):
             steps = [lambda: self.signal(path, "ErrorCode", "(us)", (ERROR_NOT_AUTHORIZED, "Not authorized")),
                      lambda: self.signal(path, "Finished", "(uu)", (EXIT_FAILED, 10))]
         elif self.outcome == "cancelled":
@@ -160,10 +162,10 @@ def main():
             daemon.kill()
             sys.exit("dbus-daemon did not start")
         time.sleep(0.02)
-    bus = Gio.DBusConnection.new_for_address_sync(
-        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-        None, None)
-    FakePackageKit(directory, outcome, step_ms, bus)
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+    intruder = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+    FakePackageKit(directory, outcome, step_ms, bus, intruder)
 
     def acquired(*_):
         with open(os.path.join(directory, "address.tmp"), "w", encoding="utf-8") as f:

@@ -194,7 +194,8 @@ TEST_F(PackageInstall, VerifiedFileGoesToPackageKitWithProgressThenInstalled)
 }
 
 // A refused or cancelled installation gives the Ready state back, with the
-// cause in French, so that the user can try again.
+// cause in French, so that the user can try again; what another client of the
+// bus says about the transaction does not count.
 TEST_F(PackageInstall, RefusalOrCancelGivesTheReadyStateBackWithTheCause)
 {
     const struct {
@@ -202,6 +203,8 @@ TEST_F(PackageInstall, RefusalOrCancelGivesTheReadyStateBackWithTheCause)
     } cases[] = {
         {"not-authorized", "Installation impossible : l'administrateur n'a pas autorisé l'installation"},
         {"cancelled", "Installation impossible : installation annulée"},
+        // Another program on the bus claims success first: only PackageKit counts.
+        {"spoofed", "Installation impossible : l'administrateur n'a pas autorisé l'installation"},
     };
     for (const auto &c : cases) {
         auto packagekit = start_packagekit(c.outcome);
