@@ -93,12 +93,17 @@ std::string number_of_call_uri(std::string_view uri)
     }
     rest = rest.substr(0, rest.find_first_of(";?"));
     const std::string decoded = percent_decoded(rest);
+    // A number keeps its visual separators, as a number typed on the command
+    // line does: the dial pad shows it as written, and the call cleans it.
+    auto dialable = [](const std::string &number) {
+        return is_phone_number(number) && !clean_dialed_number(number).empty() ? number : std::string{};
+    };
     if (tel)
-        return clean_dialed_number(decoded.find('@') == std::string::npos ? decoded : std::string{});
+        return dialable(decoded);
     const std::size_t at = decoded.find('@');
     const std::string user = decoded.substr(0, at);
     if (at == std::string::npos || is_phone_number(user))
-        return clean_dialed_number(user);
+        return dialable(user);
     return decoded.size() > at + 1 ? decoded : std::string{};
 }
 

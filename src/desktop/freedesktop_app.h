@@ -20,8 +20,9 @@ namespace norvo {
 inline constexpr const char *APPLICATION_INTERFACE = "org.freedesktop.Application";
 
 // The command-line arguments standing for the addresses given to Open:
-// "sip:", "sips:" and "tel:" give "--dial" with the number (a SIP address whose
-// user part is not a phone number keeps its host: "alice@pbx.example"); a
+// "sip:", "sips:" and "tel:" give "--dial" with the number as written (a SIP
+// address whose user part is not a phone number keeps its host:
+// "alice@pbx.example"); a
 // "norvo-telecom:" link is kept as it is. nullopt names nothing usable: an
 // empty list, or an address of another scheme or with nothing to dial.
 std::optional<std::vector<std::string>> arguments_for_uris(const std::vector<std::string> &uris);

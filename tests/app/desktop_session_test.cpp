@@ -353,10 +353,10 @@ TEST(FreedesktopApplication, CallAddressesBecomeTheDialOfALaterStart)
         std::vector<std::string> uris;
         Args args;
     } cases[] = {
-        {{"tel:+1-514-555-0100"}, Args{{"--dial", "+15145550100"}}},
+        {{"tel:+1-514-555-0100"}, Args{{"--dial", "+1-514-555-0100"}}},
         {{"tel:204;phone-context=pbx.example"}, Args{{"--dial", "204"}}},
         {{"sip:204@pbx.example;transport=tls"}, Args{{"--dial", "204"}}},
-        {{"SIPS:%2B15145550100@pbx.example?subject=x"}, Args{{"--dial", "+15145550100"}}},
+        {{"SIPS:%2B1%20514%20555-0100@pbx.example?subject=x"}, Args{{"--dial", "+1 514 555-0100"}}},
         {{"sip:alice@pbx.example"}, Args{{"--dial", "alice@pbx.example"}}},  // a name keeps its host
         {{"sip:204@pbx.example", "tel:205"}, Args{{"--dial", "204"}}},       // one call: the first
         {{"norvo-telecom://provision?url=x"}, Args{{"norvo-telecom://provision?url=x"}}},
@@ -404,7 +404,7 @@ TEST(FreedesktopApplication, ActivateOpenAndActionsReachThePhoneWithTheirActivat
     EXPECT_TRUE(gdbus_call("org.freedesktop.Application.ActivateAction", "tab \"[<'sms'>]\" \"{}\"").first);
     EXPECT_EQ(phone.handed->take(), (std::vector<HandedStart>{
                                         {{}, {.startup_id = "launcher-12_TIME3456", .token = ""}},
-                                        {{"--dial", "5145550100"}, {.startup_id = "", .token = "tok"}},
+                                        {{"--dial", "514-555-0100"}, {.startup_id = "", .token = "tok"}},
                                         {{"--tab", "sms"}, {}},
                                     }));
 
