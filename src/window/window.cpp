@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <GLFW/glfw3.h>
@@ -23,10 +24,12 @@
 
 #include "app/handed_start.h"
 #include "app/quit.h"
+#include "desktop/mpris.h"
 #include "desktop/session_end.h"
 #include "desktop/tray_reach.h"
 #include "window/desktop_scale.h"
 #include "window/hide_window.h"
+#include "window/raise_window.h"
 #include "window/text_scaling.h"
 #include "window/x_resources.h"
 #include "systray.h"
@@ -356,6 +359,10 @@ int run_window(const AppStart &start, const WindowStart &window_start)
     const auto started = std::chrono::steady_clock::now();
     if (window_start.handed)
         window_start.handed->set_wake([] { glfwPostEmptyEvent(); });
+    // How the launcher of the last start or activation wants the window raised.
+    Activation activation;
+    // The media-player face a desktop's media keys reach while a call exists.
+    std::shared_ptr<MediaPlayerService> player = start_media_player([] { glfwPostEmptyEvent(); });
     NorvoApp &phone = *app;
     watch_display_loss([&phone] { quit_phone(phone); });
     for (;;) {
@@ -372,11 +379,15 @@ int run_window(const AppStart &start, const WindowStart &window_start)
             quit_phone(*app);
         watch_display_loss(nullptr);
         if (window_start.handed) {
-            for (const std::vector<std::string> &args : window_start.handed->take()) {
-                if (open_handed_arguments(*app, args))
+            for (HandedStart &handed : window_start.handed->take()) {
+                if (open_handed_arguments(*app, handed.args)) {
+                    activation = std::move(handed.activation);
                     show_requested.store(true);
+                }
             }
         }
+        if (player && take_player_commands(*player, *app))
+            show_requested.store(true);
         keep_reachable(window, started, reach);
         // A move to a monitor of another scale, a new scale or text size for the
         // desktop (GLFW's X11 side never sees those after its start: the watches
@@ -405,10 +416,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         }
         if (show_requested.exchange(false)) {
             reach = {};
-            if (glfwGetWindowAttrib(window, GLFW_ICONIFIED))
-                glfwRestoreWindow(window);
-            glfwShowWindow(window);
-            glfwFocusWindow(window);
+            raise_window(window, std::exchange(activation, {}));
         }
         FrameInput input;
         if (glfwWindowShouldClose(window)) {
@@ -429,6 +437,8 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         ImGui::NewFrame();
         ui::begin_frame();
         update(*app, input);
+        if (player)
+            publish_player_state(*player, player_state(app->calls));
         ImGui::Render();
         if (ui::fonts_wanted()) {
             // Drawn with stand-in sizes: not shown; the next frame has the right ones.
