@@ -114,7 +114,7 @@ static void draw_number_row(NorvoApp &app)
     // The erase key.
     ImGui::SameLine(0, 8);
     const bool erase = ImGui::InvisibleButton("##effacer", ImVec2(40, 38));
-    ui::note_item("##effacer");
+    ui::note_item("##effacer", ui::named_item("Effacer"));
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
     ImDrawList *draw = ImGui::GetWindowDrawList();

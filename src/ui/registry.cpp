@@ -27,8 +27,29 @@ void begin_frame()
 
 void note_item(std::string_view label)
 {
-    LabeledItem item{ImGui::GetItemID(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
-    data().items.insert_or_assign(std::string(label), item);
+    note_item(label, ItemInfo{});
+}
+
+void note_item(std::string_view label, const ItemInfo &info)
+{
+    const ImGuiContext &g = *ImGui::GetCurrentContext();
+    LabeledItem item;
+    item.id = ImGui::GetItemID();
+    item.min = ImGui::GetItemRectMin();
+    item.max = ImGui::GetItemRectMax();
+    item.role = info.role;
+    if (item.role == ItemRole::Unknown)
+        item.role = item.id == 0 ? ItemRole::StaticText : ItemRole::PushButton;
+    item.checked = info.checked;
+    item.selected = info.selected;
+    item.enabled = (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) == 0;
+    // The keyboard is on the item being typed into, else on the navigation's
+    // item of the focused window.
+    item.focused = item.id != 0 && (g.ActiveId != 0 ? g.ActiveId == item.id
+                                                    : g.NavId == item.id && g.NavWindow == g.CurrentWindow);
+    item.value = info.value;
+    item.name = info.name;
+    data().items.insert_or_assign(std::string(label), std::move(item));
 }
 
 const LabeledItem *find_item(std::string_view label)
