@@ -130,7 +130,7 @@ class AccessTest(WindowDriver, unittest.TestCase):
                     return []
                 e = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                 out.append((child.getRoleName(), child.name, (e.x, e.y, e.width, e.height), child))
-        except GLib.GError:
+        except (GLib.GError, NotImplementedError):  # an object gone while asked
             return []
         return out
 
