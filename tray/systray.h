@@ -103,4 +103,22 @@ SystrayHost host_while_absent(SystrayHost before, std::chrono::milliseconds abse
 enum class Click { ShowMain, ShowMainThenAnswer, Hangup };
 Click mini_window_click(int kind, int x, int y);
 
+// The call window's two buttons for a call kind: the label shown (with its
+// symbol) and the accessible name screen readers speak (the word alone).
+struct MiniButton {
+    const char *label;
+    const char *name;
+};
+struct MiniButtons {
+    MiniButton left;
+    MiniButton right;
+};
+MiniButtons mini_window_buttons(int kind);
+
+// The call window's size factor: Xft.dpi ÷ 96 (96 when the display names no
+// dpi), divided by the scale GTK already draws at; at least 0.5.
+double mini_window_scale(double xft_dpi, int gdk_scale);
+// The Xft.dpi value of an X resources text ("Xft.dpi:\t144\n…"), 0 when absent.
+double xft_dpi_of_resources(const char *resources);
+
 }  // namespace systray_detail

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "icons.h"
 #include "provisioning/provisioning.h"
+#include "screens/shortcuts.h"
 #include "screens/call_workspace_parts.h"
 #include "screens/keyboard.h"
 #include "screens/screen_parts.h"
@@ -108,6 +109,7 @@ static void draw_number_row(NorvoApp &app)
                                     ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::PopStyleVar();
     ImGui::PopFont();
+    shortcut_tooltip(shortcut_hint(ShortcutAction::FocusNumber));
     if (entered)
         place_call(app, std::string(app.dial_input));
 

@@ -8,6 +8,7 @@
 
 #include "app/norvo_app.h"
 #include "icons.h"
+#include "screens/shortcuts.h"
 #include "screens/screens.h"
 #include "screens/widgets.h"
 #include "ui/palette.h"
@@ -124,6 +125,8 @@ void draw_side_panel(NorvoApp &app)
         ImGui::PopID();
         if (r.clicked)
             app.screen = entry.screen;
+        shortcut_tooltip(shortcut_hint(static_cast<ShortcutAction>(static_cast<int>(ShortcutAction::Screen1) +
+                                                                   static_cast<int>(entry.screen))));
         gap(4);
     }
     draw_lines_box(app);

@@ -13,6 +13,8 @@
 
 #include <imgui.h>
 
+struct ImGuiWindow;
+
 namespace norvo::ui {
 
 // What a labelled widget is, for assistive technologies. Unknown: inferred when
@@ -80,12 +82,29 @@ struct BakedFont {
     ImFont *font = nullptr;
 };
 
+// A widget the keyboard can reach, in the order the frame drew it (reading
+// order: side panel, top bar, screen, banners, prompts).
+struct TabStop {
+    ImGuiID id = 0;
+    ImGuiWindow *window = nullptr;  // the window it was drawn in
+    ImVec2 min{};
+    ImVec2 max{};
+    ImVec2 clip_min{};  // the window's clip rectangle, which the focus ring keeps to
+    ImVec2 clip_max{};
+    bool text_field = false;  // takes typing once reached
+};
+
 struct UiData {
     std::vector<BakedFont> fonts;  // empty: every size uses the default font
     float scale = 1.0f;            // pixels per point the fonts are baked for
     std::vector<FontKey> wanted;   // asked for since the last bake and not in the atlas
     std::map<std::string, LabeledItem, std::less<>> items;       // this frame
     std::map<std::string, LabeledItem, std::less<>> last_items;  // the frame before
+    std::vector<TabStop> tab_stops;       // this frame, in drawing order
+    std::vector<TabStop> last_tab_stops;  // the frame before
+    bool enter_taken = false;  // this frame's Enter activated the focused widget
+    std::string focus_wanted;     // label asked to take the focus (focus.h)
+    int focus_wanted_frames = 0;  // frames the request still waits for it
 };
 
 // Installs `data` on the current context (it must outlive the context's use).
@@ -153,10 +172,13 @@ void text_wrapped(std::string_view s, float size, bool bold, ImU32 colour);
 // Width of the text on one line.
 float text_width(std::string_view s, float size, bool bold);
 
-// Starts a frame of the registry: this frame's items become last_items.
+// Starts a frame of the registry: this frame's items become last_items, and
+// the keyboard's Tab, Shift+Tab and Enter are applied to them (focus.cpp).
+// Call right after ImGui::NewFrame.
 void begin_frame();
 // Records the last submitted ImGui item under `label` (the visible part of
 // "label##id" is not stripped: tests use the same string the code passes).
+// An interactive item (one with an id) also becomes the next tab stop.
 void note_item(std::string_view label);
 // The same with what the call site knows of the widget (role, state, text).
 void note_item(std::string_view label, const ItemInfo &info);
