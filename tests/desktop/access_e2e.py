@@ -34,8 +34,10 @@ from baresipctl import Peer  # noqa: E402
 DOMAIN = os.environ["NORVO_BENCH_DOMAIN"]
 PHONE = "100"
 APPLICATION = "norvo-telecom"
-SCREENS = ["Clavier & Appel", "Historique & Rec", "Contacts & BLF", "Boîte vocale (*97)", "SMS d'entreprise",
-           "Paramètres & Sonneries"]
+# Each screen's button in the side panel, and a widget of the screen itself.
+SCREENS = [("Clavier & Appel", "##dial_input"), ("Historique & Rec", "Tous"),
+           ("Contacts & BLF", "##contact_search"), ("Boîte vocale (*97)", "Boîte vocale générale (*98)"),
+           ("SMS d'entreprise", "##sms_new"), ("Paramètres & Sonneries", "Activer la sonnerie lors des appels entrants")]
 # Widgets whose role the tree must give, by the label in the widget map.
 ROLES = {
     "##dial_input": "entry",
@@ -187,9 +189,11 @@ class AccessTest(WindowDriver, unittest.TestCase):
         self.last_problem = problem
         return None if problem else len(widgets)
 
-    def check_screen(self, screen):
+    def check_screen(self, screen, mark, before):
         self.press(screen, role="push button")
-        self.item(screen)
+        self.item(mark)
+        if before:
+            self.gone(before)
         try:
             count = wait_until(f"the tree of '{screen}' to match the widget map", self.tree_matches_map, seconds=15,
                                step=0.2)
@@ -231,8 +235,10 @@ class AccessTest(WindowDriver, unittest.TestCase):
         self.assertEqual(len(apps), 1)
 
     def step_every_screen_in_the_tree(self):
-        for screen in SCREENS:
-            self.check_screen(screen)
+        before = None
+        for screen, mark in SCREENS:
+            self.check_screen(screen, mark, before)
+            before = mark
 
     def step_states(self):
         """On the settings screen: a check box's checked state follows its action."""
@@ -261,6 +267,7 @@ class AccessTest(WindowDriver, unittest.TestCase):
         far = self.peers["101"]
         self.press("Appeler (Ligne 1)", role="push button")
         far.wait("CALL_ESTABLISHED", timeout=15)
+        print("the call dialled through the tree reached 101", file=sys.stderr)
         self.press("Raccrocher et libérer la ligne", role="push button")
         far.wait("CALL_CLOSED", timeout=10)
         self.item("Appeler (Ligne 1)", seconds=30)
@@ -277,6 +284,7 @@ class AccessTest(WindowDriver, unittest.TestCase):
                          and str(e.any_data).startswith("Appel entrant de ")), None)
         text = wait_until("the incoming call announced on the bus", announced)
         self.assertIn("101", text)
+        print(f"announced: {text}", file=sys.stderr)
         self.press("Refuser", role="push button")
         caller.wait("CALL_CLOSED", timeout=10)
         self.item("Appeler (Ligne 1)", seconds=30)
@@ -322,6 +330,7 @@ class AccessTest(WindowDriver, unittest.TestCase):
         self.assertIn("Agrandir", buttons)
         buttons["Raccrocher"].queryAction().doAction(0)
         caller.wait("CALL_CLOSED", timeout=10)
+        print(f"mini window: {sorted(buttons)} pressed through the tree", file=sys.stderr)
 
 
 if __name__ == "__main__":
