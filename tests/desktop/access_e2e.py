@@ -255,6 +255,9 @@ class AccessTest(WindowDriver, unittest.TestCase):
         self.press("Clavier & Appel", role="push button")
         field = self.child("418 555-0199 ou 102", role="entry")
         del self.events[:]
+        # What the field holds is replaced, as Ctrl+A and typing would.
+        field.queryEditableText().setTextContents("4185550199")
+        wait_until("a first number in the field", lambda: field.queryText().getText(0, -1) == "4185550199")
         field.queryEditableText().setTextContents("101")
         wait_until("the number in the field", lambda: field.queryText().getText(0, -1) == "101")
 
@@ -268,6 +271,13 @@ class AccessTest(WindowDriver, unittest.TestCase):
         self.press("Appeler (Ligne 1)", role="push button")
         far.wait("CALL_ESTABLISHED", timeout=15)
         print("the call dialled through the tree reached 101", file=sys.stderr)
+
+        def timer_announced():
+            self.pump()
+            return next((e.any_data for e in self.events if e.type.startswith("object:text-changed:insert")
+                         and str(e.any_data).startswith("Durée ")), None)
+        timer = wait_until("the call's timer announced", timer_announced)
+        print(f"announced: {timer}", file=sys.stderr)
         self.press("Raccrocher et libérer la ligne", role="push button")
         far.wait("CALL_CLOSED", timeout=10)
         self.item("Appeler (Ligne 1)", seconds=30)
