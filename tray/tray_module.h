@@ -26,8 +26,8 @@ enum NorvoAccessState : std::uint32_t {
     NORVO_ACCESS_SHOWING = 16,  // the window is on screen
 };
 // What an assistive technology asks of an object: its action (a click), or
-// its text replaced or added to (typing).
-enum NorvoAccessRequest { NORVO_ACCESS_PRESS, NORVO_ACCESS_SET_TEXT, NORVO_ACCESS_INSERT_TEXT };
+// its whole text replaced (typed over what the field holds).
+enum NorvoAccessRequest { NORVO_ACCESS_PRESS, NORVO_ACCESS_SET_TEXT };
 
 struct NorvoAccessNode {
     const char *key;    // the widget's label as the code passes it: unique in a frame

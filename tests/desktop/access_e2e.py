@@ -254,6 +254,7 @@ class AccessTest(WindowDriver, unittest.TestCase):
     def step_a_call_through_the_tree(self):
         self.press("Clavier & Appel", role="push button")
         field = self.child("418 555-0199 ou 102", role="entry")
+        self.child("Effacer", role="push button")  # an icon alone, named by what it does
         del self.events[:]
         # What the field holds is replaced, as Ctrl+A and typing would.
         field.queryEditableText().setTextContents("4185550199")
