@@ -103,6 +103,12 @@ class AccessTest(WindowDriver, unittest.TestCase):
         while GLib.MainContext.default().iteration(False):
             pass
 
+    def inserted(self, prefix):
+        """The first text inserted since the events were cleared that starts with PREFIX."""
+        self.pump()
+        return next((str(e.any_data) for e in self.events if e.type.startswith("object:text-changed:insert")
+                     and str(e.any_data).startswith(prefix)), None)
+
     def application(self):
         self.pump()
         desktop = pyatspi.Registry.getDesktop(0)
@@ -256,6 +262,10 @@ class AccessTest(WindowDriver, unittest.TestCase):
         field = self.child("418 555-0199 ou 102", role="entry")
         self.child("Effacer", role="push button")  # an icon alone, named by what it does
         del self.events[:]
+        # An error the window shows is announced.
+        field.queryEditableText().setTextContents("?!")
+        error = wait_until("the invalid number announced", lambda: self.inserted("Aucun numéro"))
+        print(f"announced: {error}", file=sys.stderr)
         # What the field holds is replaced, as Ctrl+A and typing would.
         field.queryEditableText().setTextContents("4185550199")
         wait_until("a first number in the field", lambda: field.queryText().getText(0, -1) == "4185550199")
@@ -273,27 +283,41 @@ class AccessTest(WindowDriver, unittest.TestCase):
         far.wait("CALL_ESTABLISHED", timeout=15)
         print("the call dialled through the tree reached 101", file=sys.stderr)
 
-        def timer_announced():
-            self.pump()
-            return next((e.any_data for e in self.events if e.type.startswith("object:text-changed:insert")
-                         and str(e.any_data).startswith("Durée ")), None)
-        timer = wait_until("the call's timer announced", timer_announced)
+        timer = wait_until("the call's timer announced", lambda: self.inserted("Durée "))
         print(f"announced: {timer}", file=sys.stderr)
         self.press("Raccrocher et libérer la ligne", role="push button")
         far.wait("CALL_CLOSED", timeout=10)
         self.item("Appeler (Ligne 1)", seconds=30)
         far.drain()
 
+        # The focus follows the keyboard: Tab moves it to another widget, which
+        # says so on the bus. The key is held until then (a frame must see it).
+        del self.events[:]
+        run("xdotool", "windowactivate", "--sync", self.window)
+        run("xdotool", "keydown", "Tab")
+        try:
+            def moved():
+                self.pump()
+                return next((e.source for e in self.events if e.type == "object:state-changed:focused"
+                             and e.detail1 == 1 and e.source != field), None)
+            focused = wait_until("the focus event of the widget Tab reached", moved)
+        finally:
+            run("xdotool", "keyup", "Tab")
+
+        # Held, the key may have repeated: the last widget told of holds the focus.
+        def settled():
+            self.pump()
+            last = [e.source for e in self.events if e.type == "object:state-changed:focused" and e.detail1 == 1]
+            return last[-1] if last[-1].getState().contains(pyatspi.STATE_FOCUSED) else None
+        focused = wait_until("the focus to settle where the last event said", settled)
+        print(f"Tab: the focus went to {focused.name!r}", file=sys.stderr)
+
     def step_incoming_call_announced(self):
         caller = self.peers["101"]
         del self.events[:]
         caller.cmd("dial", f"sip:{PHONE}@{DOMAIN}")
 
-        def announced():
-            self.pump()
-            return next((e.any_data for e in self.events if e.type.startswith("object:text-changed:insert")
-                         and str(e.any_data).startswith("Appel entrant de ")), None)
-        text = wait_until("the incoming call announced on the bus", announced)
+        text = wait_until("the incoming call announced on the bus", lambda: self.inserted("Appel entrant de "))
         self.assertIn("101", text)
         print(f"announced: {text}", file=sys.stderr)
         self.press("Refuser", role="push button")
