@@ -26,6 +26,7 @@ TEST_PACKAGES="
   pulseaudio-utils sox espeak-ng pipewire pipewire-pulse wireplumber
   xvfb xauth imagemagick x11-utils xdotool openbox weston xwayland gsettings-desktop-schemas
   dbus-daemon dbus-bin libglib2.0-bin python3-gi libnotify-bin
+  at-spi2-core python3-pyatspi
   lintian faketime libfaketime appstream
 "
 

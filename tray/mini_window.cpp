@@ -1,9 +1,16 @@
 // The 310 × 98 call window in the lower-right corner of the work area: header,
-// caller line and two buttons, painted with cairo and Pango; clicks are turned
-// into actions by systray_detail::mini_window_click. Tray thread only.
+// caller line and two buttons, built from GTK widgets (labels and real buttons,
+// so screen readers read and press them), each at its place of the design,
+// sized by Xft.dpi ÷ 96. The background and its border are painted with cairo.
+// Tray thread only.
 #include "mini_window.h"
 
+#include <cmath>
+
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
@@ -27,33 +34,47 @@ constexpr Rgb BACKGROUND{25, 33, 48};
 constexpr Rgb ACCENT{0, 174, 229};
 constexpr Rgb GREEN_TEXT{47, 191, 113};
 constexpr Rgb WHITE{255, 255, 255};
-constexpr Rgb GREEN_BUTTON{22, 163, 74};
-constexpr Rgb RED_BUTTON{220, 38, 38};
 
-// A box from (x0, y0) to (x1, y1), right and bottom edges excluded.
+// A box from (x0, y0) to (x1, y1) in the design's 310 × 98 points.
 struct Box {
     int x0, y0, x1, y1;
-    int width() const { return x1 - x0; }
-    int height() const { return y1 - y0; }
+};
+constexpr Box HEADER{14, 10, WIDTH - 14, 28};
+constexpr Box CALLER{14, 29, WIDTH - 14, 52};
+constexpr Box LEFT_BUTTON{14, 56, 146, 88};
+constexpr Box RIGHT_BUTTON{154, 56, 296, 88};
+
+// Buttons keep the design's flat fills whatever the theme, hovered or pressed.
+constexpr const char *CSS = R"(
+button.norvo-mini, button.norvo-mini:hover, button.norvo-mini:active, button.norvo-mini:focus {
+  padding: 0; margin: 0; border: none; border-radius: 0; box-shadow: none; background-image: none;
+  min-width: 0; min-height: 0; text-shadow: none; -gtk-icon-shadow: none; outline-color: white;
+}
+button.norvo-green, button.norvo-green:hover, button.norvo-green:active { background-color: rgb(22,163,74); }
+button.norvo-red, button.norvo-red:hover, button.norvo-red:active { background-color: rgb(220,38,38); }
+button.norvo-blue, button.norvo-blue:hover, button.norvo-blue:active { background-color: rgb(0,174,229); }
+)";
+
+struct Widgets {
+    GtkWidget *window = nullptr;
+    GtkWidget *fixed = nullptr;
+    GtkWidget *header = nullptr;
+    GtkWidget *caller = nullptr;
+    GtkWidget *left = nullptr;
+    GtkWidget *right = nullptr;
 };
 
-enum class Align { Left, Centre };
-
-GtkWidget *g_mini = nullptr;
+Widgets g_w;
 CallShown g_shown;
+double g_scale = 0;  // of the current layout; 0 before the first
 
 void set_colour(cairo_t *cr, Rgb c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 
-void fill_box(cairo_t *cr, Box box, Rgb colour)
-{
-    set_colour(cr, colour);
-    cairo_rectangle(cr, box.x0, box.y0, box.width(), box.height());
-    cairo_fill(cr);
-}
+int scaled(int points) { return static_cast<int>(std::lround(points * g_scale)); }
 
 // The bold font sized so that one line (ascent + descent) is `line_px` high, as
 // the call window's text heights are line heights, not em sizes.
-PangoFontDescription *font_of_line_height(PangoContext *context, int line_px)
+PangoFontDescription *font_of_line_height(PangoContext *context, double line_px)
 {
     PangoFontDescription *font = pango_font_description_from_string(FONT);
     const double size = line_px * PANGO_SCALE;
@@ -66,40 +87,43 @@ PangoFontDescription *font_of_line_height(PangoContext *context, int line_px)
     return font;
 }
 
-// One line of text in a box, vertically centred, clipped to the box; ellipsised
-// at the end when asked.
-void draw_text(cairo_t *cr, const std::string &text, int size_px, Box box, Align align, bool ellipsize, Rgb colour)
+// The label's font (a line of `size` points at the current scale) and colour.
+void style_label(GtkWidget *label, int size, Rgb colour)
 {
-    PangoLayout *layout = pango_cairo_create_layout(cr);
-    PangoFontDescription *font = font_of_line_height(pango_layout_get_context(layout), size_px);
-    pango_layout_set_font_description(layout, font);
+    PangoFontDescription *font = font_of_line_height(gtk_widget_get_pango_context(label), size * g_scale);
+    PangoAttrList *attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_font_desc_new(font));
+    pango_attr_list_insert(attrs, pango_attr_foreground_new(static_cast<guint16>(colour.r * 257),
+                                                            static_cast<guint16>(colour.g * 257),
+                                                            static_cast<guint16>(colour.b * 257)));
+    gtk_label_set_attributes(GTK_LABEL(label), attrs);
+    pango_attr_list_unref(attrs);
     pango_font_description_free(font);
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
-    pango_layout_set_text(layout, text.c_str(), -1);
-    if (ellipsize) {
-        pango_layout_set_width(layout, box.width() * PANGO_SCALE);
-        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    }
-    int text_width = 0;
-    int text_height = 0;
-    pango_layout_get_pixel_size(layout, &text_width, &text_height);
-    double x = box.x0;
-    if (align == Align::Centre)
-        x += (box.width() - text_width) / 2.0;
-    double y = box.y0 + (box.height() - text_height) / 2.0;
-
-    cairo_save(cr);
-    cairo_rectangle(cr, box.x0, box.y0, box.width(), box.height());
-    cairo_clip(cr);
-    set_colour(cr, colour);
-    cairo_move_to(cr, x, y);
-    pango_cairo_show_layout(cr, layout);
-    cairo_restore(cr);
-    g_object_unref(layout);
 }
 
-// A 2-pixel rounded border inside (1, 1)–(right − 1, bottom − 1), corners of radius 5.
-void draw_border(cairo_t *cr, int right, int bottom)
+void place(GtkWidget *widget, Box box)
+{
+    gtk_widget_set_size_request(widget, scaled(box.x1 - box.x0), scaled(box.y1 - box.y0));
+    gtk_fixed_move(GTK_FIXED(g_w.fixed), widget, scaled(box.x0), scaled(box.y0));
+}
+
+GtkWidget *button_label(GtkWidget *button) { return gtk_bin_get_child(GTK_BIN(button)); }
+
+// Sizes and positions of everything at the current scale.
+void lay_out()
+{
+    gtk_widget_set_size_request(g_w.window, scaled(WIDTH), scaled(HEIGHT));
+    place(g_w.header, HEADER);
+    place(g_w.caller, CALLER);
+    place(g_w.left, LEFT_BUTTON);
+    place(g_w.right, RIGHT_BUTTON);
+    style_label(g_w.caller, 17, WHITE);
+    style_label(button_label(g_w.left), 13, WHITE);
+    style_label(button_label(g_w.right), 13, WHITE);
+}
+
+// A 2-point rounded border inside (1, 1)–(right − 1, bottom − 1), corners of radius 5.
+void draw_border(cairo_t *cr, double right, double bottom)
 {
     const double x0 = 2;
     const double y0 = 2;
@@ -117,59 +141,79 @@ void draw_border(cairo_t *cr, int right, int bottom)
     cairo_stroke(cr);
 }
 
-void draw_button(cairo_t *cr, Box box, Rgb fill, const char *label)
-{
-    fill_box(cr, box, fill);
-    draw_text(cr, label, 13, box, Align::Centre, false, WHITE);
-}
-
+// The background and border, under the widgets GTK draws next.
 gboolean on_draw(GtkWidget *widget, cairo_t *cr, gpointer)
 {
-    const int right = gtk_widget_get_allocated_width(widget);
-    const int bottom = gtk_widget_get_allocated_height(widget);
-    const bool incoming = g_shown.kind == 1;
+    const double right = gtk_widget_get_allocated_width(widget);
+    const double bottom = gtk_widget_get_allocated_height(widget);
+    cairo_save(cr);
+    set_colour(cr, BACKGROUND);
+    cairo_paint(cr);
+    cairo_scale(cr, g_scale, g_scale);
+    draw_border(cr, right / g_scale, bottom / g_scale);
+    cairo_restore(cr);
+    return FALSE;
+}
 
-    fill_box(cr, {0, 0, right, bottom}, BACKGROUND);
-    draw_border(cr, right, bottom);
-
-    const Box header{14, 10, right - 14, 28};
-    if (incoming)
-        draw_text(cr, "🔔 APPEL ENTRANT — NORVO TÉLÉCOM", 14, header, Align::Left, false, ACCENT);
-    else
-        draw_text(cr, "🟢 APPEL EN COURS · " + g_shown.info, 14, header, Align::Left, false, GREEN_TEXT);
-
-    draw_text(cr, g_shown.line, 17, {14, 29, right - 14, 52}, Align::Left, true, WHITE);
-
-    const Box left{14, 56, 146, 88};
-    const Box right_button{154, 56, 296, 88};
-    if (incoming) {
-        draw_button(cr, left, GREEN_BUTTON, "📞 Répondre");
-        draw_button(cr, right_button, RED_BUTTON, "✖ Refuser");
+void on_left_clicked(GtkButton *, gpointer)
+{
+    if (g_shown.kind == 1) {
+        show_main_now();
+        run_action(SYSTRAY_ANSWER);
     } else {
-        draw_button(cr, left, RED_BUTTON, "✖ Raccrocher");
-        draw_button(cr, right_button, ACCENT, "↗ Agrandir");
+        run_action(SYSTRAY_HANGUP);
     }
+}
+
+void on_right_clicked(GtkButton *, gpointer)
+{
+    if (g_shown.kind == 1)
+        run_action(SYSTRAY_HANGUP);
+    else
+        show_main_now();
+}
+
+// A click on the window itself, beside the buttons (header, caller line,
+// margins): the main window. The buttons' own clicks never arrive here.
+gboolean on_button_release(GtkWidget *widget, GdkEventButton *event, gpointer)
+{
+    if (event->button != 1 || event->window != gtk_widget_get_window(widget))
+        return FALSE;
+    using systray_detail::Click;
+    const int x = static_cast<int>(event->x / g_scale);
+    const int y = static_cast<int>(event->y / g_scale);
+    if (systray_detail::mini_window_click(g_shown.kind, x, y) == Click::ShowMain)
+        show_main_now();
     return TRUE;
 }
 
-gboolean on_button_release(GtkWidget *, GdkEventButton *event, gpointer)
+GtkWidget *new_label(float xalign)
 {
-    if (event->button != 1)
-        return FALSE;
-    using systray_detail::Click;
-    switch (systray_detail::mini_window_click(g_shown.kind, static_cast<int>(event->x), static_cast<int>(event->y))) {
-    case Click::ShowMain:
-        show_main_now();
-        break;
-    case Click::ShowMainThenAnswer:
-        show_main_now();
-        run_action(SYSTRAY_ANSWER);
-        break;
-    case Click::Hangup:
-        run_action(SYSTRAY_HANGUP);
-        break;
-    }
-    return TRUE;
+    GtkWidget *label = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(label), xalign);
+    gtk_label_set_yalign(GTK_LABEL(label), 0.5f);
+    gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+    return label;
+}
+
+GtkWidget *new_button(void (*on_clicked)(GtkButton *, gpointer))
+{
+    GtkWidget *button = gtk_button_new();
+    gtk_container_add(GTK_CONTAINER(button), new_label(0.5f));
+    gtk_style_context_add_class(gtk_widget_get_style_context(button), "norvo-mini");
+    g_signal_connect(button, "clicked", G_CALLBACK(on_clicked), nullptr);
+    return button;
+}
+
+void set_button(GtkWidget *button, systray_detail::MiniButton shown, const char *colour_class)
+{
+    gtk_label_set_text(GTK_LABEL(button_label(button)), shown.label);
+    atk_object_set_name(gtk_widget_get_accessible(button), shown.name);
+    GtkStyleContext *style = gtk_widget_get_style_context(button);
+    for (const char *c : {"norvo-green", "norvo-red", "norvo-blue"})
+        gtk_style_context_remove_class(style, c);
+    gtk_style_context_add_class(style, colour_class);
 }
 
 // True on X11, where the window is placed in the corner and kept above; false
@@ -183,37 +227,85 @@ bool placed_by_us()
     return true;
 }
 
-// Top-left corner of the window in the primary (else first) monitor's work area.
-GdkPoint corner_position()
+// Xft.dpi as the X server's resources give it (what the main window follows),
+// else GTK's own font dpi; 0 when neither says.
+double display_dpi()
 {
-    GdkDisplay *display = gtk_widget_get_display(g_mini);
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay *display = gdk_display_get_default();
+    if (GDK_IS_X11_DISPLAY(display)) {
+        if (const double dpi = systray_detail::xft_dpi_of_resources(
+                XResourceManagerString(GDK_DISPLAY_XDISPLAY(display)));
+            dpi > 0)
+            return dpi;
+    }
+#endif
+    gint xft_dpi = -1;
+    g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xft_dpi, nullptr);
+    return xft_dpi > 0 ? xft_dpi / 1024.0 : 0;
+}
+
+int gdk_scale()
+{
+    GdkDisplay *display = gdk_display_get_default();
     GdkMonitor *monitor = gdk_display_get_primary_monitor(display);
     if (!monitor)
         monitor = gdk_display_get_monitor(display, 0);
-    GdkRectangle area{0, 0, WIDTH + MARGIN_RIGHT, HEIGHT + MARGIN_BOTTOM};
+    return monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+}
+
+// Top-left corner of the window in the primary (else first) monitor's work area.
+GdkPoint corner_position()
+{
+    GdkDisplay *display = gtk_widget_get_display(g_w.window);
+    GdkMonitor *monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor)
+        monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{0, 0, scaled(WIDTH + MARGIN_RIGHT), scaled(HEIGHT + MARGIN_BOTTOM)};
     if (monitor)
         gdk_monitor_get_workarea(monitor, &area);
-    return {area.x + area.width - MARGIN_RIGHT, area.y + area.height - MARGIN_BOTTOM};
+    return {area.x + area.width - scaled(MARGIN_RIGHT), area.y + area.height - scaled(MARGIN_BOTTOM)};
+}
+
+void install_css()
+{
+    GtkCssProvider *provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, CSS, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
 }
 
 }  // namespace
 
 void mini_window_create()
 {
-    if (g_mini)
+    if (g_w.window)
         return;
-    g_mini = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow *window = GTK_WINDOW(g_mini);
+    install_css();
+    g_w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow *window = GTK_WINDOW(g_w.window);
     gtk_window_set_title(window, "Norvo Call");
-    gtk_widget_set_size_request(g_mini, WIDTH, HEIGHT);
-    gtk_widget_set_app_paintable(g_mini, TRUE);
-    gtk_widget_add_events(g_mini, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
-    g_signal_connect(g_mini, "draw", G_CALLBACK(on_draw), nullptr);
-    g_signal_connect(g_mini, "button-release-event", G_CALLBACK(on_button_release), nullptr);
+    gtk_widget_set_app_paintable(g_w.window, TRUE);
+    gtk_widget_add_events(g_w.window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect(g_w.window, "draw", G_CALLBACK(on_draw), nullptr);
+    g_signal_connect(g_w.window, "button-release-event", G_CALLBACK(on_button_release), nullptr);
     // A close request from the window manager only hides it.
-    g_signal_connect(g_mini, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    g_signal_connect(g_w.window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
     gtk_window_set_resizable(window, FALSE);
-    // Sizes are GTK's logical pixels: GTK draws them at its own scale.
+
+    g_w.fixed = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(g_w.window), g_w.fixed);
+    g_w.header = new_label(0.0f);
+    g_w.caller = new_label(0.0f);
+    g_w.left = new_button(on_left_clicked);
+    g_w.right = new_button(on_right_clicked);
+    for (GtkWidget *w : {g_w.header, g_w.caller, g_w.left, g_w.right})
+        gtk_fixed_put(GTK_FIXED(g_w.fixed), w, 0, 0);
+    gtk_widget_show_all(g_w.fixed);
+
+    g_scale = systray_detail::mini_window_scale(display_dpi(), gdk_scale());
+    lay_out();
     if (!placed_by_us()) {
         // A Wayland compositor neither lets a client place its window nor keep it
         // above: an ordinary, decorated window, and the notification carries the call.
@@ -224,35 +316,51 @@ void mini_window_create()
     gtk_window_set_skip_taskbar_hint(window, TRUE);
     gtk_window_set_skip_pager_hint(window, TRUE);
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
-    gtk_window_set_accept_focus(window, FALSE);
+    // Shown without taking the focus, yet reachable by the keyboard.
     gtk_window_set_focus_on_map(window, FALSE);
 }
 
 void mini_window_refresh(const CallShown &call)
 {
-    if (!g_mini)
+    if (!g_w.window)
         return;
     g_shown = call;
     if (call.kind < 1) {
-        gtk_widget_hide(g_mini);
+        gtk_widget_hide(g_w.window);
         return;
     }
+    // The display's dpi may have changed since the window was made.
+    if (const double scale = systray_detail::mini_window_scale(display_dpi(), gdk_scale()); scale != g_scale) {
+        g_scale = scale;
+        lay_out();
+    }
+
+    const bool incoming = call.kind == 1;
+    gtk_label_set_text(GTK_LABEL(g_w.header),
+                       incoming ? "🔔 APPEL ENTRANT — NORVO TÉLÉCOM" : ("🟢 APPEL EN COURS · " + call.info).c_str());
+    style_label(g_w.header, 14, incoming ? ACCENT : GREEN_TEXT);
+    gtk_label_set_text(GTK_LABEL(g_w.caller), call.line.c_str());
+    const systray_detail::MiniButtons buttons = systray_detail::mini_window_buttons(call.kind);
+    set_button(g_w.left, buttons.left, incoming ? "norvo-green" : "norvo-red");
+    set_button(g_w.right, buttons.right, incoming ? "norvo-red" : "norvo-blue");
+
     if (placed_by_us()) {
         const GdkPoint corner = corner_position();
-        gtk_window_move(GTK_WINDOW(g_mini), corner.x, corner.y);
-        gtk_window_set_keep_above(GTK_WINDOW(g_mini), TRUE);
+        gtk_window_move(GTK_WINDOW(g_w.window), corner.x, corner.y);
+        gtk_window_set_keep_above(GTK_WINDOW(g_w.window), TRUE);
     }
-    gtk_widget_show(g_mini);
-    gtk_widget_queue_draw(g_mini);
+    gtk_widget_show(g_w.window);
+    gtk_widget_queue_draw(g_w.window);
 }
 
 void mini_window_destroy()
 {
-    if (!g_mini)
+    if (!g_w.window)
         return;
-    gtk_widget_destroy(g_mini);
-    g_mini = nullptr;
+    gtk_widget_destroy(g_w.window);
+    g_w = {};
     g_shown = {};
+    g_scale = 0;
 }
 
 }  // namespace systray_internal

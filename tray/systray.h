@@ -41,6 +41,32 @@ void systray_notify_call(int kind, const char *peer, const char *name, const cha
 // Removes the icon and ends the tray thread's loop.
 void systray_destroy();
 
+// The main window's accessible objects as its thread saw them in a frame
+// (roles and state bits as in tray_module.h; extents in screen pixels).
+struct SystrayAccessNode {
+    std::string key;  // the label the code passes, unique in a frame
+    std::string name;
+    std::string value;
+    int role = 0;
+    std::uint32_t states = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const SystrayAccessNode &, const SystrayAccessNode &) = default;
+};
+struct SystrayAccessTree {
+    std::string title;
+    std::uint32_t states = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::vector<SystrayAccessNode> nodes;
+    friend bool operator==(const SystrayAccessTree &, const SystrayAccessTree &) = default;
+};
+// Hands the tree to the tray thread, which publishes it on the accessibility
+// bus; false (nothing queued) while no tray thread runs.
+bool systray_publish_access(SystrayAccessTree tree);
+// What assistive technologies ask of an object (a NorvoAccessRequest, the
+// object's key, a text); called on the tray thread.
+using SystrayAccessHandler = std::function<void(int request, const std::string &key, const std::string &text)>;
+void systray_set_access_handler(SystrayAccessHandler handler);
+
 // Whether something can show the icon: a StatusNotifierWatcher on the session
 // bus that has a host registered. Unknown until the tray thread has looked; it
 // follows the host coming and going, but a host gone for less than
@@ -76,5 +102,23 @@ SystrayHost host_while_absent(SystrayHost before, std::chrono::milliseconds abse
 // What a click at (x, y) in the 310 × 98 call window does for a call kind.
 enum class Click { ShowMain, ShowMainThenAnswer, Hangup };
 Click mini_window_click(int kind, int x, int y);
+
+// The call window's two buttons for a call kind: the label shown (with its
+// symbol) and the accessible name screen readers speak (the word alone).
+struct MiniButton {
+    const char *label;
+    const char *name;
+};
+struct MiniButtons {
+    MiniButton left;
+    MiniButton right;
+};
+MiniButtons mini_window_buttons(int kind);
+
+// The call window's size factor: Xft.dpi ÷ 96 (96 when the display names no
+// dpi), divided by the scale GTK already draws at; at least 0.5.
+double mini_window_scale(double xft_dpi, int gdk_scale);
+// The Xft.dpi value of an X resources text ("Xft.dpi:\t144\n…"), 0 when absent.
+double xft_dpi_of_resources(const char *resources);
 
 }  // namespace systray_detail

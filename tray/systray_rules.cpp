@@ -1,6 +1,9 @@
 // The tray's pure rules: the caller line shown in the notification and the call
 // window, and what a click in the call window does.
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "systray.h"
 #include "tray_module.h"
@@ -70,6 +73,41 @@ Click mini_window_click(int kind, int x, int y)
     if (x >= RIGHT_BUTTON_X0 && x <= RIGHT_BUTTON_X1 && kind == 1)
         return Click::Hangup;
     return Click::ShowMain;
+}
+
+MiniButtons mini_window_buttons(int kind)
+{
+    if (kind == 1)
+        return {{"📞 Répondre", "Répondre"}, {"✖ Refuser", "Refuser"}};
+    return {{"✖ Raccrocher", "Raccrocher"}, {"↗ Agrandir", "Agrandir"}};
+}
+
+double mini_window_scale(double xft_dpi, int gdk_scale)
+{
+    const double dpi = xft_dpi > 0 ? xft_dpi : 96.0;
+    return std::max(0.5, dpi / 96.0 / std::max(1, gdk_scale));
+}
+
+double xft_dpi_of_resources(const char *resources)
+{
+    if (resources == nullptr)
+        return 0;
+    constexpr std::string_view key = "Xft.dpi:";
+    const std::string_view all(resources);
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = std::min(all.find('\n', at), all.size());
+        std::string_view line = all.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(key))
+            continue;
+        line.remove_prefix(key.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        double dpi = 0;
+        const auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), dpi);
+        return ec == std::errc() && dpi > 0 ? dpi : 0;
+    }
+    return 0;
 }
 
 }  // namespace systray_detail

@@ -15,6 +15,7 @@
 #include "screens/call_workspace_parts.h"
 #include "screens/keyboard.h"
 #include "screens/screens.h"
+#include "screens/shortcuts.h"
 #include "screens/widgets.h"
 #include "ui/palette.h"
 #include "ui/ui.h"
@@ -114,9 +115,11 @@ void draw_waiting_banner(WorkspaceFrame &frame, const CallLeg &leg)
     row.next(270);
     if (icon_button(Icon::Phone, "Répondre et mettre en attente##" + leg.id, 270, 38, SUCCESS, WHITE).clicked)
         frame.act(CallAction::Answer{leg.id});
+    shortcut_tooltip(shortcut_hint(ShortcutAction::Answer));
     row.next(120);
     if (icon_button(Icon::Close, "Refuser##" + leg.id, 120, 38, DANGER, WHITE).clicked)
         frame.act(CallAction::Hangup{leg.id});
+    shortcut_tooltip(shortcut_hint(ShortcutAction::Decline));
 }
 
 void draw_call_row(WorkspaceFrame &frame, const CallLeg &leg, float width)
@@ -187,12 +190,14 @@ void draw_hangup(WorkspaceFrame &frame, float left, float width)
         if (centered_icon_button(Icon::Close, "Terminer la conférence (raccrocher tout)", 340, 44, DANGER, WHITE)
                 .clicked)
             frame.act(CallAction::HangupAll{});
+        shortcut_tooltip(shortcut_hint(ShortcutAction::Hangup));
         return;
     }
     const char *label =
         frame.call_legs.size() <= 1 ? "Raccrocher et libérer la ligne" : "Raccrocher cet appel";
     if (centered_icon_button(Icon::Close, label, 340, 44, DANGER, WHITE).clicked)
         frame.act(CallAction::Hangup{frame.focused.id});
+    shortcut_tooltip(shortcut_hint(ShortcutAction::Hangup));
 }
 
 void draw_focused_card(NorvoApp &app, WorkspaceFrame &frame)
@@ -235,15 +240,18 @@ void draw_focused_card(NorvoApp &app, WorkspaceFrame &frame)
         ImGui::SetCursorPosX(left + std::max(0.0f, (width - 360) / 2));
         if (centered_icon_button(Icon::Phone, "Répondre", 172, 46, SUCCESS, WHITE).clicked)
             frame.act(CallAction::Answer{leg.id});
+        shortcut_tooltip(shortcut_hint(ShortcutAction::Answer));
         ImGui::SameLine(0, 16);
         if (centered_icon_button(Icon::Close, "Refuser", 172, 46, DANGER, WHITE).clicked)
             frame.act(CallAction::Hangup{leg.id});
+        shortcut_tooltip(shortcut_hint(ShortcutAction::Decline));
         return;
     case LegState::Outgoing:
     case LegState::Ringing:
         ImGui::SetCursorPosX(left + std::max(0.0f, (width - 260) / 2));
         if (centered_icon_button(Icon::Close, "Annuler l'appel", 260, 44, DANGER, WHITE).clicked)
             frame.act(CallAction::Hangup{leg.id});
+        shortcut_tooltip(shortcut_hint(ShortcutAction::Hangup));
         return;
     case LegState::Active:
         break;

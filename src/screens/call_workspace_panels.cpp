@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "icons.h"
 #include "provisioning/provisioning.h"
+#include "screens/shortcuts.h"
 #include "screens/call_workspace_parts.h"
 #include "screens/widgets.h"
 #include "ui/palette.h"
@@ -81,6 +82,7 @@ void draw_controls_row(NorvoApp &app, WorkspaceFrame &frame, float left, float w
                     muted ? WARNING : PAGE_BG, muted ? WHITE : TEXT, BORDER)
             .clicked)
         frame.act(CallAction::ToggleMute{});
+    shortcut_tooltip(shortcut_hint(ShortcutAction::Mute));
 
     if (!frame.conference) {
         row.next(112);
@@ -90,6 +92,7 @@ void draw_controls_row(NorvoApp &app, WorkspaceFrame &frame, float left, float w
         } else if (icon_button(Icon::Pause, "Attente", 112, 40, PAGE_BG, TEXT, BORDER).clicked) {
             frame.act(CallAction::Hold{leg.id});
         }
+        shortcut_tooltip(shortcut_hint(ShortcutAction::HoldOrResume));
     }
 
     row.next(126);
@@ -102,6 +105,7 @@ void draw_controls_row(NorvoApp &app, WorkspaceFrame &frame, float left, float w
             app.show_transfer = !app.show_transfer;
             app.show_add_call = false;
         }
+        shortcut_tooltip(shortcut_hint(ShortcutAction::Transfer));
         row.next(150);
         if (toggle_button(Icon::Plus, "Ajouter un appel", 150, app.show_add_call)) {
             app.show_add_call = !app.show_add_call;
@@ -115,7 +119,7 @@ void draw_mode_choice(const char *label, TransferMode mode, TransferMode &curren
     const ImVec2 size = ImGui::CalcTextSize(label);
     if (ImGui::Selectable(label, current == mode, 0, size))
         current = mode;
-    ui::note_item(label);
+    ui::note_item(label, ui::list_item(current == mode));
 }
 
 void draw_transfer_panel(NorvoApp &app, WorkspaceFrame &frame, float width)

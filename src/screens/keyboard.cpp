@@ -1,5 +1,7 @@
 #include "screens/keyboard.h"
 
+#include "ui/ui.h"
+
 namespace norvo {
 
 bool keyboard_free()
@@ -19,6 +21,9 @@ std::string typed_among(std::string_view accepted)
 
 bool key_pressed(ImGuiKey key)
 {
+    // An Enter that pressed the focused widget means nothing more.
+    if ((key == ImGuiKey_Enter || key == ImGuiKey_KeyPadEnter) && ui::data().enter_taken)
+        return false;
     return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), true);
 }
 

@@ -3,7 +3,9 @@
 
 #include "app/norvo_app.h"
 #include "screens/screens.h"
+#include "screens/shortcuts.h"
 #include "screens/widgets.h"
+#include "ui/focus.h"
 #include "ui/palette.h"
 
 namespace norvo {
@@ -62,6 +64,8 @@ void draw_selected_screen(NorvoApp &app)
 
 void draw_window(NorvoApp &app)
 {
+    if (!app.config.accounts.empty())
+        apply_shortcuts(app);
     const ImGuiViewport *viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);
     ImGui::SetNextWindowSize(viewport->Size);
@@ -91,6 +95,7 @@ void draw_window(NorvoApp &app)
     ImGui::PopStyleVar();
     draw_replace_lines_prompt(app);
     ImGui::End();
+    ui::draw_focus_ring();
 }
 
 }  // namespace norvo

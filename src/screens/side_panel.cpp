@@ -8,6 +8,7 @@
 
 #include "app/norvo_app.h"
 #include "icons.h"
+#include "screens/shortcuts.h"
 #include "screens/screens.h"
 #include "screens/widgets.h"
 #include "ui/palette.h"
@@ -67,7 +68,7 @@ static void draw_line_row(NorvoApp &app, std::size_t i, float row_height, float 
     ImGui::PushStyleColor(ImGuiCol_Text, active ? WHITE : LINE_TEXT);
     const bool clicked = ImGui::Selectable(ui::drawable(id).c_str(), active, 0,
                                              ImVec2(width - 8 - ImGui::GetStyle().ItemSpacing.x, row_height));
-    ui::note_item(id);
+    ui::note_item(id, ui::list_item(active));
     ImGui::PopStyleColor();
     ImGui::PopFont();
     if (clicked)
@@ -124,6 +125,8 @@ void draw_side_panel(NorvoApp &app)
         ImGui::PopID();
         if (r.clicked)
             app.screen = entry.screen;
+        shortcut_tooltip(shortcut_hint(static_cast<ShortcutAction>(static_cast<int>(ShortcutAction::Screen1) +
+                                                                   static_cast<int>(entry.screen))));
         gap(4);
     }
     draw_lines_box(app);

@@ -26,6 +26,8 @@ void install_theme(ImGuiStyle &style)
     // the hovered and pressed backgrounds.
     c[ImGuiCol_FrameBgHovered] = ImGui::ColorConvertU32ToFloat4(HOVER_BG);
     c[ImGuiCol_FrameBgActive] = ImGui::ColorConvertU32ToFloat4(ACCENT);
+    // Every focused widget gets the same ring (ui/focus.cpp), not ImGui's own.
+    c[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
 }
 
 }  // namespace norvo

@@ -13,13 +13,57 @@
 
 #include <imgui.h>
 
+struct ImGuiWindow;
+
 namespace norvo::ui {
+
+// What a labelled widget is, for assistive technologies. Unknown: inferred when
+// noted (an item without an id is static text, one with an id a push button).
+enum class ItemRole : unsigned char { Unknown, StaticText, PushButton, CheckBox, TextField, List, ListItem, Slider };
+
+// What a call site knows of its widget beyond the label.
+struct ItemInfo {
+    ItemRole role = ItemRole::Unknown;
+    bool checked = false;
+    bool selected = false;
+    std::string_view value;  // a text field's text, a slider's value as shown
+    std::string_view name;   // the name to use when the label shows none (an icon, a hint)
+};
+
+inline ItemInfo check_box_item(bool checked)
+{
+    return {ItemRole::CheckBox, checked, false, {}, {}};
+}
+inline ItemInfo list_item(bool selected)
+{
+    return {ItemRole::ListItem, false, selected, {}, {}};
+}
+inline ItemInfo text_field_item(std::string_view value, std::string_view hint)
+{
+    return {ItemRole::TextField, false, false, value, hint};
+}
+inline ItemInfo slider_item(std::string_view value, std::string_view name)
+{
+    return {ItemRole::Slider, false, false, value, name};
+}
+// A widget whose label shows no text (an icon): `name` says what it is or does.
+inline ItemInfo named_item(std::string_view name, ItemRole role = ItemRole::Unknown)
+{
+    return {role, false, false, {}, name};
+}
 
 // A labelled widget seen during a frame.
 struct LabeledItem {
     ImGuiID id = 0;
     ImVec2 min{};
     ImVec2 max{};
+    ItemRole role = ItemRole::Unknown;
+    bool checked = false;
+    bool selected = false;
+    bool enabled = true;
+    bool focused = false;  // holds the keyboard focus (navigation or text input)
+    std::string value;
+    std::string name;
 };
 
 // A (size, weight) the screens draw, in points; `scripts` adds the Greek,
@@ -38,12 +82,29 @@ struct BakedFont {
     ImFont *font = nullptr;
 };
 
+// A widget the keyboard can reach, in the order the frame drew it (reading
+// order: side panel, top bar, screen, banners, prompts).
+struct TabStop {
+    ImGuiID id = 0;
+    ImGuiWindow *window = nullptr;  // the window it was drawn in
+    ImVec2 min{};
+    ImVec2 max{};
+    ImVec2 clip_min{};  // the window's clip rectangle, which the focus ring keeps to
+    ImVec2 clip_max{};
+    bool text_field = false;  // takes typing once reached
+};
+
 struct UiData {
     std::vector<BakedFont> fonts;  // empty: every size uses the default font
     float scale = 1.0f;            // pixels per point the fonts are baked for
     std::vector<FontKey> wanted;   // asked for since the last bake and not in the atlas
     std::map<std::string, LabeledItem, std::less<>> items;       // this frame
     std::map<std::string, LabeledItem, std::less<>> last_items;  // the frame before
+    std::vector<TabStop> tab_stops;       // this frame, in drawing order
+    std::vector<TabStop> last_tab_stops;  // the frame before
+    bool enter_taken = false;  // this frame's Enter activated the focused widget
+    std::string focus_wanted;     // label asked to take the focus (focus.h)
+    int focus_wanted_frames = 0;  // frames the request still waits for it
 };
 
 // Installs `data` on the current context (it must outlive the context's use).
@@ -111,11 +172,16 @@ void text_wrapped(std::string_view s, float size, bool bold, ImU32 colour);
 // Width of the text on one line.
 float text_width(std::string_view s, float size, bool bold);
 
-// Starts a frame of the registry: this frame's items become last_items.
+// Starts a frame of the registry: this frame's items become last_items, and
+// the keyboard's Tab, Shift+Tab and Enter are applied to them (focus.cpp).
+// Call right after ImGui::NewFrame.
 void begin_frame();
 // Records the last submitted ImGui item under `label` (the visible part of
 // "label##id" is not stripped: tests use the same string the code passes).
+// An interactive item (one with an id) also becomes the next tab stop.
 void note_item(std::string_view label);
+// The same with what the call site knows of the widget (role, state, text).
+void note_item(std::string_view label, const ItemInfo &info);
 // The item recorded under `label` in the frame before, or null.
 const LabeledItem *find_item(std::string_view label);
 

@@ -27,6 +27,7 @@
 #include "desktop/mpris.h"
 #include "desktop/session_end.h"
 #include "desktop/tray_reach.h"
+#include "window/access_bridge.h"
 #include "window/desktop_scale.h"
 #include "window/hide_window.h"
 #include "window/raise_window.h"
@@ -365,6 +366,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
     std::shared_ptr<MediaPlayerService> player = start_media_player([] { glfwPostEmptyEvent(); });
     NorvoApp &phone = *app;
     watch_display_loss([&phone] { quit_phone(phone); });
+    access_start();
     for (;;) {
         if (rerun)
             glfwPollEvents();
@@ -434,6 +436,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         }
         ImGui_ImplGlfw_NewFrame();
         to_points(io, window, scale);
+        access_play_requests(io);
         ImGui::NewFrame();
         ui::begin_frame();
         update(*app, input);
@@ -449,6 +452,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         ui::snap_text_to_pixels(*ImGui::GetDrawData(), io.Fonts->TexID, scale);
         if (ui_map_path != nullptr && *ui_map_path != '\0')
             write_ui_map(ui_map_path, ui_data, scale, ui_map);
+        access_publish_frame(window, ui_data, scale, TITLE);
         const bool visible =
             glfwGetWindowAttrib(window, GLFW_VISIBLE) && !glfwGetWindowAttrib(window, GLFW_ICONIFIED);
         if (visible && !was_visible)

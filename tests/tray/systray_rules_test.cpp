@@ -67,6 +67,38 @@ TEST(MiniWindowClick, MapsEveryAreaForBothKinds)
     }
 }
 
+TEST(MiniWindowButtons, NamesAreTheWordsWithoutTheSymbols)
+{
+    const auto incoming = systray_detail::mini_window_buttons(1);
+    EXPECT_STREQ(incoming.left.label, "📞 Répondre");
+    EXPECT_STREQ(incoming.left.name, "Répondre");
+    EXPECT_STREQ(incoming.right.label, "✖ Refuser");
+    EXPECT_STREQ(incoming.right.name, "Refuser");
+    const auto in_progress = systray_detail::mini_window_buttons(2);
+    EXPECT_STREQ(in_progress.left.label, "✖ Raccrocher");
+    EXPECT_STREQ(in_progress.left.name, "Raccrocher");
+    EXPECT_STREQ(in_progress.right.label, "↗ Agrandir");
+    EXPECT_STREQ(in_progress.right.name, "Agrandir");
+}
+
+TEST(MiniWindowScale, FollowsXftDpiAtFractionalScales)
+{
+    using systray_detail::mini_window_scale;
+    using systray_detail::xft_dpi_of_resources;
+    EXPECT_DOUBLE_EQ(mini_window_scale(0, 1), 1.0);  // no dpi named
+    EXPECT_DOUBLE_EQ(mini_window_scale(120, 1), 1.25);
+    EXPECT_DOUBLE_EQ(mini_window_scale(144, 1), 1.5);
+    EXPECT_DOUBLE_EQ(mini_window_scale(192, 1), 2.0);
+    EXPECT_DOUBLE_EQ(mini_window_scale(192, 2), 1.0);  // GTK already draws at 2
+    EXPECT_DOUBLE_EQ(mini_window_scale(10, 1), 0.5);
+
+    EXPECT_DOUBLE_EQ(xft_dpi_of_resources("Xft.dpi:\t144\n"), 144);
+    EXPECT_DOUBLE_EQ(xft_dpi_of_resources("Xcursor.size:\t24\nXft.dpi:  120.5\nXft.hinting:\t1\n"), 120.5);
+    EXPECT_DOUBLE_EQ(xft_dpi_of_resources("Xft.dpi:\tbeaucoup\n"), 0);
+    EXPECT_DOUBLE_EQ(xft_dpi_of_resources("Xft.antialias:\t1\n"), 0);
+    EXPECT_DOUBLE_EQ(xft_dpi_of_resources(nullptr), 0);
+}
+
 TEST(GdkBackends, X11WheneverADisplayIsNamedElseWayland)
 {
     using systray_detail::gdk_backends;

@@ -395,6 +395,31 @@ def inner(probe_path, artefacts):
         if failure is None and os.listdir(runtime) != ["notifications.jsonl"]:
             failure = "left behind %r" % os.listdir(runtime)
     check("no session bus: call window shown, destroy ends cleanly", failure)
+
+    # At Xft.dpi 144 (scale 1.5) the window, its margins and its buttons grow
+    # by half, and its real buttons still answer where they are drawn.
+    run(["xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t144\n"], env=env)
+    scaled = Probe(probe_path, dict(env, DBUS_SESSION_BUS_ADDRESS="disabled:"))
+    since = scaled.mark()
+    scaled.send("notify 1|0612345678|-|Ligne 2")
+    scaled.expect(since, ["notified"])
+    window = poll(lambda: xwin(env))
+    failure = "no call window"
+    if window:
+        x, y, w, h = work_area(env)
+        expected = (x + w - 489, y + h - 171, 465, 147)
+        shot = os.path.join(artefacts, "mini_window_scale_1.5.png")
+        if not poll(lambda: geometry(env, window) == expected):
+            failure = "geometry %r, wanted %r" % (geometry(env, window), expected)
+        elif not poll(lambda: screenshot(env, window, shot) and pixel(shot, 30, 90) == green
+                      and pixel(shot, 435, 90) == red):
+            failure = "pixels %s %s" % (pixel(shot, 30, 90), pixel(shot, 435, 90))
+        else:
+            since = scaled.mark()
+            run(["xdotool", "mousemove", "--window", window, "330", "108", "click", "1"], env=env)
+            failure = scaled.expect(since, ["action 4"])
+    check("Xft.dpi 144: call window 465×147, buttons at one and a half times their place", failure)
+    run(["xprop", "-root", "-remove", "RESOURCE_MANAGER"], env=env)
     return finish(results, runtime)
 
 

@@ -22,6 +22,7 @@ TEST(Theme, ChangesOnlyThePaletteEntriesOfTheLightTheme)
         {ImGuiCol_WindowBg, PAGE_BG}, {ImGuiCol_ChildBg, PAGE_BG},         {ImGuiCol_Text, TEXT},
         {ImGuiCol_Border, BORDER},    {ImGuiCol_Separator, BORDER},        {ImGuiCol_FrameBg, WHITE},
         {ImGuiCol_FrameBgHovered, HOVER_BG}, {ImGuiCol_FrameBgActive, ACCENT},
+        {ImGuiCol_NavHighlight, IM_COL32(0, 0, 0, 0)},  // the focus ring is drawn by ui/focus.cpp
     };
     bool is_changed[ImGuiCol_COUNT] = {};
     for (const auto &c : changed) {
