@@ -3,6 +3,9 @@
 #   icon.png        64 x 64 RGBA, the application (window and tray) icon
 #   logo-light.png  880 x 234 RGBA, mark + name, for light backgrounds
 #   logo-dark.png   880 x 234 RGBA, mark + name, for dark backgrounds
+#   hicolor/NxN.png the icon at the other sizes the hicolor theme expects
+#                   (16, 22, 24, 32, 48, 128, 256; 64 is icon.png)
+#   hicolor/scalable.svg  the same mark as a drawing, for any other size
 #
 # The mark is a rounded square in the accent colour holding a white telephone
 # handset. Shapes are drawn 8 to 16 times larger and reduced by pixel averaging,
@@ -85,6 +88,32 @@ draw_mark 64 "$work/icon.png"
 # shellcheck disable=SC2046
 "$CONVERT" "$work/icon.png" $(png_opts) "PNG32:$out/icon.png"
 
+# ---- the icon at every hicolor size -------------------------------------------
+HICOLOR_SIZES="16 22 24 32 48 128 256"
+mkdir -p "$out/hicolor"
+for size in $HICOLOR_SIZES; do
+    draw_mark "$size" "$work/icon-$size.png"
+    # shellcheck disable=SC2046
+    "$CONVERT" "$work/icon-$size.png" $(png_opts) "PNG32:$out/hicolor/${size}x${size}.png"
+done
+
+# The same shapes on the 64-unit grid, written as SVG: the rounded square, the
+# handle (the polygon of handset_mvg at scale 1) and the two pieces.
+handset_mvg 1 | awk -v accent="$ACCENT" '{
+    printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">\n"
+    printf "  <rect x=\"2\" y=\"2\" width=\"60\" height=\"60\" rx=\"13\" fill=\"%s\"/>\n", accent
+    i = 4; points = ""
+    while (i <= NF && $i != "roundrectangle") { points = points (points == "" ? "" : " ") $i; i++ }
+    printf "  <polygon fill=\"white\" points=\"%s\"/>\n", points
+    while (i <= NF) {
+        split($(i + 1), a, ","); split($(i + 2), b, ","); split($(i + 3), r, ",")
+        printf "  <rect fill=\"white\" x=\"%.3f\" y=\"%.3f\" width=\"%.3f\" height=\"%.3f\" rx=\"%.3f\"/>\n",
+            a[1], a[2], b[1] - a[1], b[2] - a[2], r[1]
+        i += 4
+    }
+    printf "</svg>\n"
+}' > "$out/hicolor/scalable.svg"
+
 # ---- logos ------------------------------------------------------------------
 W=880; H=234
 MARK=132          # mark side in pixels
@@ -125,6 +154,6 @@ for variant in light dark; do
         $(png_opts) "PNG32:$out/logo-$variant.png"
 done
 
-for f in icon.png logo-light.png logo-dark.png; do
+for f in icon.png logo-light.png logo-dark.png $(cd "$out" && echo hicolor/*); do
     echo "$out/$f : $(wc -c < "$out/$f") octets"
 done

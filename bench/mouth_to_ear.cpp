@@ -5,7 +5,8 @@
 // microphone's sink and recorded from its monitor without the phone, gives
 // the sound server's own delay, which is taken off.
 //
-//   mouth_to_ear [CLICKS]    (default 25; a private PulseAudio is started)
+//   mouth_to_ear [CLICKS]    (default 25; a private sound server is started:
+//                             PulseAudio, or PipeWire when NORVO_TEST_SOUND_SERVER=pipewire)
 //
 // NORVO_AUDIO_PROCESSING=1 keeps the echo canceller and noise suppressor on
 // (default off: a lone click on a silent line is what a noise suppressor
@@ -311,7 +312,8 @@ int main(int argc, char **argv)
     const bool processing = ap && std::string(ap) == "1";
     PrivatePulse pulse;
     if (!pulse.ready()) {
-        std::fprintf(stderr, "mouth_to_ear: pulseaudio did not start, see %s\n", pulse.log().c_str());
+        std::fprintf(stderr, "mouth_to_ear: %s did not start, see %s\n", sound_server_name(pulse.kind()),
+                     pulse.log().c_str());
         return 2;
     }
     ensure_libre();
@@ -324,8 +326,8 @@ int main(int argc, char **argv)
     }
     const double added = phone.delay.median - server.median;
     const double engine = phone.capture_ring_ms + phone.playout_ms + phone.playback_ring_ms;
-    std::printf("\nMouth-to-ear on a clean loopback network, G.722 SRTP, audio processing %s (ms, median (p10..p90))\n",
-                processing ? "on" : "off");
+    std::printf("\nMouth-to-ear on a clean loopback network, G.722 SRTP, %s, audio processing %s"
+                " (ms, median (p10..p90))\n", sound_server_name(pulse.kind()), processing ? "on" : "off");
     print_row("sound server alone (calibration)", server);
     print_row("through the phone and an echoing far end", phone.delay);
     std::printf("  %-44s %7.1f\n", "added by the phone", added);
@@ -334,9 +336,9 @@ int main(int argc, char **argv)
     std::printf("    %-42s %7.1f\n", "speaker ring, after the tick (mean)", phone.playback_ring_ms);
     std::printf("    %-42s %7.1f\n", "server streams, tick phase, codec (rest)", added - engine);
     std::printf("  %-44s %7llu\n", "speaker underruns during the clicks", (unsigned long long)phone.underruns);
-    std::printf("\nadded_ms=%.1f capture_ring_ms=%.1f playout_ms=%.1f playback_ring_ms=%.1f rest_ms=%.1f "
+    std::printf("\nserver=%s added_ms=%.1f capture_ring_ms=%.1f playout_ms=%.1f playback_ring_ms=%.1f rest_ms=%.1f "
                 "underruns=%llu\n",
-                added, phone.capture_ring_ms, phone.playout_ms, phone.playback_ring_ms, added - engine,
-                (unsigned long long)phone.underruns);
+                sound_server_name(pulse.kind()), added, phone.capture_ring_ms, phone.playout_ms,
+                phone.playback_ring_ms, added - engine, (unsigned long long)phone.underruns);
     return 0;
 }

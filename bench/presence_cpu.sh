@@ -2,7 +2,9 @@
 # CPU of the engine watching 50 numbers whose dialog state changes every
 # second, compared with watching none: presence_probe (line 100) measures the
 # process's CPU seconds over SECONDS in each case while presence_load.py
-# publishes the 50 changing states to the bench's presence server.
+# publishes the 50 changing states to the bench's presence server, and counts
+# the lamp changes the engine reported meanwhile (50 a second expected, about
+# 3 000 a minute; the run fails below nine tenths of that).
 #
 #   bench/presence_cpu.sh PROBE [SECONDS]
 #
@@ -28,7 +30,10 @@ for n in 0 50; do
     echo "$line"
     cpu=${line#*cpu_s=}
     eval "cpu_$n=${cpu%% *}"
+    eval "lamps_$n=${line##*lamp_changes=}"
 done
-awk -v a="$cpu_0" -v b="$cpu_50" -v s="$seconds" 'BEGIN {
+awk -v a="$cpu_0" -v b="$cpu_50" -v s="$seconds" -v l="$lamps_50" 'BEGIN {
     printf "engine CPU over %d s: no watching %.3f s (%.2f %%), 50 watched %.3f s (%.2f %%), difference %.2f points\n",
-           s, a, 100 * a / s, b, 100 * b / s, 100 * (b - a) / s }'
+           s, a, 100 * a / s, b, 100 * b / s, 100 * (b - a) / s
+    printf "lamp changes while watched: %d (%.0f a minute, %.0f expected)\n", l, 60 * l / s, 60 * 50
+    exit (l < 0.9 * 50 * s) }'

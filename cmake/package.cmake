@@ -17,6 +17,8 @@ install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${NORVO_PACKAGE_DOC
 execute_process(COMMAND ${NORVO_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/norvo-telecom.1
                 OUTPUT_FILE ${PROJECT_BINARY_DIR}/norvo-telecom.1.gz COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${PROJECT_BINARY_DIR}/norvo-telecom.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME norvo-telecom)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME norvo-telecom)

@@ -297,6 +297,22 @@ Response icon_button(Icon icon, std::string_view label, float width, float heigh
     return r;
 }
 
+Response icon_only_button(Icon icon, std::string_view label, float side, ImU32 fill, ImU32 foreground,
+                          std::optional<ImU32> border)
+{
+    const Reserved reserved = reserve_button(label, side, side);
+    const Response &r = reserved.response;
+    if (!reserved.visible)
+        return r;
+    ImDrawList *draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(r.min, r.max, icon_button_fill(fill, r.hovered, r.held), 8.0f);
+    if (border)
+        draw->AddRect({r.min.x + 0.5f, r.min.y + 0.5f}, {r.max.x - 0.5f, r.max.y - 0.5f}, *border, 8.0f, 0, 1.0f);
+    const ImVec2 centre{(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
+    paint_icon(draw, {centre.x - 8, centre.y - 8}, {centre.x + 8, centre.y + 8}, icon, foreground);
+    return r;
+}
+
 Response centered_icon_button(Icon icon, std::string_view label, float width, float height, ImU32 fill,
                               ImU32 foreground)
 {

@@ -55,6 +55,11 @@ Response icon_widget(Icon icon, float side, ImU32 colour);
 Response icon_button(Icon icon, std::string_view label, float width, float height, ImU32 fill, ImU32 foreground,
                      std::optional<ImU32> border = std::nullopt);
 
+// A square button showing only the icon, centred; `label` names it in the label
+// registry (and so to tests and assistive technology) without being painted.
+Response icon_only_button(Icon icon, std::string_view label, float side, ImU32 fill, ImU32 foreground,
+                          std::optional<ImU32> border = std::nullopt);
+
 // The same with icon and label centred as a group, no border.
 Response centered_icon_button(Icon icon, std::string_view label, float width, float height, ImU32 fill,
                               ImU32 foreground);

@@ -49,6 +49,7 @@ struct HostSeen {
 HostSeen g_host;
 std::mutex g_main_lock;
 SystrayMainWindow g_main_window;
+SystrayAccessHandler g_access_handler;
 std::mutex g_end_lock;
 std::condition_variable g_end_cv;
 bool g_loop_ended = false;
@@ -143,7 +144,18 @@ void set_host_never()
     g_host.seen = g_host.before_absence = SystrayHost::Absent;
 }
 
-constexpr NorvoTrayHost HOST{show_main_from_tray, run_action_from_tray, set_host_present};
+void access_request_from_tray(int request, const char *key, const char *text)
+{
+    SystrayAccessHandler handler;
+    {
+        std::lock_guard lock(g_main_lock);
+        handler = g_access_handler;
+    }
+    if (handler)
+        handler(request, key ? key : "", text ? text : "");
+}
+
+constexpr NorvoTrayHost HOST{show_main_from_tray, run_action_from_tray, set_host_present, access_request_from_tray};
 
 void run_tray_thread(std::vector<std::uint8_t> rgba, int width, int height)
 {
@@ -183,6 +195,24 @@ gboolean show_call_idle(gpointer data)
 }
 
 void delete_call(gpointer data) { delete static_cast<CallQueued *>(data); }
+
+gboolean publish_access_idle(gpointer data)
+{
+    const auto *tree = static_cast<const SystrayAccessTree *>(data);
+    if (!g_gtk || !g_gtk->publish_access)
+        return G_SOURCE_REMOVE;
+    std::vector<NorvoAccessNode> nodes;
+    nodes.reserve(tree->nodes.size());
+    for (const SystrayAccessNode &n : tree->nodes)
+        nodes.push_back({n.key.c_str(), n.name.c_str(), n.value.c_str(), n.role, n.states, n.x, n.y, n.width,
+                         n.height});
+    const NorvoAccessTree c_tree{tree->title.c_str(), tree->states, tree->x, tree->y, tree->width, tree->height,
+                                 nodes.data(), static_cast<int>(nodes.size())};
+    g_gtk->publish_access(&c_tree);
+    return G_SOURCE_REMOVE;
+}
+
+void delete_access_tree(gpointer data) { delete static_cast<SystrayAccessTree *>(data); }
 
 gboolean end_idle(gpointer)
 {
@@ -261,6 +291,26 @@ void systray_notify_call(int kind, const char *peer, const char *name, const cha
         call->info = valid_utf8(cut_info(info));
     }
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, show_call_idle, call, delete_call);
+}
+
+bool systray_publish_access(SystrayAccessTree tree)
+{
+    if (g_state != TrayState::Running)
+        return false;
+    for (SystrayAccessNode &node : tree.nodes) {
+        node.name = valid_utf8(node.name);
+        node.value = valid_utf8(node.value);
+    }
+    tree.title = valid_utf8(tree.title);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, publish_access_idle, new SystrayAccessTree(std::move(tree)),
+                    delete_access_tree);
+    return true;
+}
+
+void systray_set_access_handler(SystrayAccessHandler handler)
+{
+    std::lock_guard lock(g_main_lock);
+    g_access_handler = std::move(handler);
 }
 
 SystrayHost systray_host()

@@ -41,6 +41,32 @@ void systray_notify_call(int kind, const char *peer, const char *name, const cha
 // Removes the icon and ends the tray thread's loop.
 void systray_destroy();
 
+// The main window's accessible objects as its thread saw them in a frame
+// (roles and state bits as in tray_module.h; extents in screen pixels).
+struct SystrayAccessNode {
+    std::string key;  // the label the code passes, unique in a frame
+    std::string name;
+    std::string value;
+    int role = 0;
+    std::uint32_t states = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const SystrayAccessNode &, const SystrayAccessNode &) = default;
+};
+struct SystrayAccessTree {
+    std::string title;
+    std::uint32_t states = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::vector<SystrayAccessNode> nodes;
+    friend bool operator==(const SystrayAccessTree &, const SystrayAccessTree &) = default;
+};
+// Hands the tree to the tray thread, which publishes it on the accessibility
+// bus; false (nothing queued) while no tray thread runs.
+bool systray_publish_access(SystrayAccessTree tree);
+// What assistive technologies ask of an object (a NorvoAccessRequest, the
+// object's key, a text); called on the tray thread.
+using SystrayAccessHandler = std::function<void(int request, const std::string &key, const std::string &text)>;
+void systray_set_access_handler(SystrayAccessHandler handler);
+
 // Whether something can show the icon: a StatusNotifierWatcher on the session
 // bus that has a host registered. Unknown until the tray thread has looked; it
 // follows the host coming and going, but a host gone for less than

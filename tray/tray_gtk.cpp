@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "access_gtk.h"
 #include "indicator.h"
 #include "mini_window.h"
 #include "tray_module.h"
@@ -71,6 +72,7 @@ bool run(const NorvoTrayHost *host, const char *backends, const std::uint8_t *rg
     if (!session)
         host->host_present(false);
     g_notify_ready = notify_init(NOTIFY_APP);
+    systray_internal::access_create(host->access_request);
     systray_internal::mini_window_create();
     std::vector<std::uint8_t> pixels;
     if (rgba)
@@ -88,8 +90,10 @@ bool run(const NorvoTrayHost *host, const char *backends, const std::uint8_t *rg
 void show_call(int kind, const char *line, const char *info)
 {
     const CallShown call{kind, line ? line : "", info ? info : ""};
-    if (call.kind == 1)
+    if (call.kind == 1) {
         show_notification(call);
+        systray_internal::access_announce("Appel entrant de " + call.line);
+    }
     systray_internal::mini_window_refresh(call);
 }
 
@@ -101,7 +105,13 @@ void end()
         gtk_main_quit();
 }
 
-constexpr NorvoTrayGtk GTK_SIDE{run, show_call, end};
+void publish_access(const NorvoAccessTree *tree)
+{
+    if (tree)
+        systray_internal::access_publish(*tree);
+}
+
+constexpr NorvoTrayGtk GTK_SIDE{run, show_call, end, publish_access};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The application's ports bound to the real engine, sound output, tray and updater.
 #include "app/norvo_app.h"
 #include "calls/sip_commands.h"
+#include "update/package_install.h"
 
 namespace norvo {
 
@@ -43,8 +44,9 @@ AppPorts live_ports(TextureUpload upload, SystrayMainWindow window)
                             std::string_view info) { notify_tray_call(kind, call, peer, name, info); };
     p.hide_main_window = [] { systray_hide_main(); };
     p.set_incoming_hook = [](std::function<void()> hook) { set_incoming_hook(std::move(hook)); };
-    p.start_updater = [] { return start_updater_thread(); };
-    p.restart_with_update = [](const std::string &setup_path) { apply_update_and_restart(setup_path); };
+    p.start_updater = [] { return start_updater_thread(build_updater_settings()); };
+    p.install_update = [](const UpdateState::Ready &ready) { return start_package_install(ready); };
+    p.restart_program = [] { restart_program(restart_command_for_self()); };
     p.upload_texture = std::move(upload);
     return p;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "assets.h"
+#include "app/quit.h"
 #include "common/text.h"
 #include "config/audio_processing.h"
 #include "config/data_folder.h"
@@ -273,6 +274,8 @@ void update(NorvoApp &app, const FrameInput &input)
     if (app.update_rx) {
         while (std::optional<UpdateState> s = app.update_rx->try_recv())
             app.update_state = std::move(*s);
+        if (std::holds_alternative<UpdateState::Installed>(app.update_state.state))
+            restart_after_update(app);
     }
     if (input.close_requested)
         app.ports.hide_main_window();

@@ -94,7 +94,10 @@ struct AppPorts {
     std::function<void()> hide_main_window;
     std::function<void(std::function<void()> hook)> set_incoming_hook;
     std::function<UpdateReceiver()> start_updater;
-    std::function<void(const std::string &setup_path)> restart_with_update;
+    // Hands the verified package to the package system; the receiver takes over
+    // from the updater's. Then, once installed, the program starts again (does not return).
+    std::function<UpdateReceiver(const UpdateState::Ready &ready)> install_update;
+    std::function<void()> restart_program;
     TextureUpload upload_texture;
 };
 

@@ -32,13 +32,23 @@ void stop_lines_cleanly(NorvoApp &app)
     save_config(app);
 }
 
-void quit_phone(NorvoApp &app)
+namespace {
+
+// Everything a quit does before the process ends.
+void close_phone(NorvoApp &app)
 {
     stop_lines_cleanly(app);
     systray_destroy();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
+}
+
+}  // namespace
+
+void quit_phone(NorvoApp &app)
+{
+    close_phone(app);
     std::_Exit(0);
 }
 
@@ -47,12 +57,22 @@ bool call_in_progress(const NorvoApp &app)
     return !app.calls.legs.empty();
 }
 
-void restart_for_update(NorvoApp &app, const std::string &setup_path)
+void restart_for_update(NorvoApp &app, const UpdateState::Ready &ready)
 {
-    if (call_in_progress(app) || !app.ports.restart_with_update)
+    if (call_in_progress(app) || !app.ports.install_update)
         return;
-    stop_lines_cleanly(app);
-    app.ports.restart_with_update(setup_path);
+    // The updater has ended once its file is ready: the installer's states follow.
+    const std::string version = ready.version;
+    app.update_rx = app.ports.install_update(ready);
+    app.update_state.state = UpdateState::Installing{version, std::nullopt};
+}
+
+void restart_after_update(NorvoApp &app)
+{
+    if (call_in_progress(app) || !app.ports.restart_program)
+        return;
+    close_phone(app);
+    app.ports.restart_program();
 }
 
 }  // namespace norvo

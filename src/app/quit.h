@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "update/updater.h"
+
 namespace norvo {
 
 struct NorvoApp;
@@ -25,7 +27,12 @@ void stop_lines_cleanly(NorvoApp &app);
 // True while a call exists (ringing, active or on hold): an update waits.
 bool call_in_progress(const NorvoApp &app);
 
-// The update banner's restart: the lines stop cleanly first, then the setup runs.
-void restart_for_update(NorvoApp &app, const std::string &setup_path);
+// The update banner's "Redémarrer et appliquer": the package system installs
+// the verified package while the phone keeps working (not during a call).
+void restart_for_update(NorvoApp &app, const UpdateState::Ready &ready);
+
+// Once the update is installed and no call is in progress: the lines stop
+// cleanly, the tray closes and the new program starts in place of this one.
+void restart_after_update(NorvoApp &app);
 
 }  // namespace norvo

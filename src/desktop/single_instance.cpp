@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "common/paths.h"
+#include "desktop/freedesktop_app.h"
 
 namespace norvo {
 
@@ -25,6 +26,10 @@ namespace {
 constexpr const char *INTROSPECTION = R"(<node>
   <interface name="ca.norvotelecom.Phone">
     <method name="Open"><arg name="arguments" type="as" direction="in"/></method>
+    <method name="OpenWith">
+      <arg name="arguments" type="as" direction="in"/>
+      <arg name="platform_data" type="a{sv}" direction="in"/>
+    </method>
   </interface>
 </node>)";
 
@@ -83,7 +88,9 @@ LockResult take_lock(LockFile &lock)
     return errno == EWOULDBLOCK ? LockResult::Taken : LockResult::Unavailable;
 }
 
-GDBusConnection *connect_session_bus()
+}  // namespace
+
+GDBusConnection *open_session_bus()
 {
     const std::string address = session_bus_address();
     if (address.empty())
@@ -101,6 +108,8 @@ GDBusConnection *connect_session_bus()
     g_dbus_connection_set_exit_on_close(bus, FALSE);
     return bus;
 }
+
+namespace {
 
 GVariant *string_array(const std::vector<std::string> &args)
 {
@@ -145,11 +154,26 @@ bool name_has_owner(GDBusConnection *bus)
     return owned;
 }
 
+// What the launcher gave this start to raise a window with, as platform data.
+GVariant *own_platform_data()
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    for (const auto &[variable, key] : {std::pair{"DESKTOP_STARTUP_ID", "desktop-startup-id"},
+                                        std::pair{"XDG_ACTIVATION_TOKEN", "activation-token"}}) {
+        const char *value = std::getenv(variable);
+        if (value && *value && g_utf8_validate(value, -1, nullptr))
+            g_variant_builder_add(&builder, "{sv}", key, g_variant_new_string(value));
+    }
+    return g_variant_builder_end(&builder);
+}
+
 bool hand_over(GDBusConnection *bus, const std::vector<std::string> &args)
 {
     GVariant *reply = g_dbus_connection_call_sync(
-        bus, PHONE_BUS_NAME, PHONE_OBJECT_PATH, PHONE_INTERFACE, "Open", g_variant_new("(@as)", string_array(args)),
-        nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS, nullptr, nullptr);
+        bus, PHONE_BUS_NAME, PHONE_OBJECT_PATH, PHONE_INTERFACE, "OpenWith",
+        g_variant_new("(@as@a{sv})", string_array(args), own_platform_data()), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS, nullptr, nullptr);
     if (!reply)
         return false;
     g_variant_unref(reply);
@@ -159,28 +183,56 @@ bool hand_over(GDBusConnection *bus, const std::vector<std::string> &args)
 void on_method_call(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *method,
                     GVariant *parameters, GDBusMethodInvocation *invocation, gpointer user_data)
 {
-    if (g_strcmp0(method, "Open") != 0) {
+    const bool with_platform_data = g_strcmp0(method, "OpenWith") == 0;
+    if (g_strcmp0(method, "Open") != 0 && !with_platform_data) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                    "Méthode inconnue");
         return;
     }
-    std::vector<std::string> args;
-    GVariantIter *iter = nullptr;
-    g_variant_get(parameters, "(as)", &iter);
+    HandedStart start;
+    GVariant *arguments = g_variant_get_child_value(parameters, 0);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, arguments);
     const gchar *arg = nullptr;
-    while (g_variant_iter_loop(iter, "&s", &arg))
-        args.emplace_back(arg);
-    g_variant_iter_free(iter);
-    static_cast<HandedArguments *>(user_data)->push(std::move(args));
+    while (g_variant_iter_loop(&iter, "&s", &arg))
+        start.args.emplace_back(arg);
+    g_variant_unref(arguments);
+    if (with_platform_data) {
+        GVariant *platform_data = g_variant_get_child_value(parameters, 1);
+        start.activation = activation_from_platform_data(platform_data);
+        g_variant_unref(platform_data);
+    }
+    static_cast<HandedArguments *>(user_data)->push(std::move(start));
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
+void on_application_call(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *method,
+                         GVariant *parameters, GDBusMethodInvocation *invocation, gpointer user_data)
+{
+    answer_application_call(method, parameters, invocation, *static_cast<HandedArguments *>(user_data));
+}
+
 const GDBusInterfaceVTable VTABLE = {on_method_call, nullptr, nullptr, {}};
+const GDBusInterfaceVTable APPLICATION_VTABLE = {on_application_call, nullptr, nullptr, {}};
+
+// Registers the interface the XML describes on the phone's object; 0 on failure.
+guint register_interface(GDBusConnection *bus, const char *xml, const GDBusInterfaceVTable &vtable,
+                         HandedArguments *handed)
+{
+    GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    if (!node)
+        return 0;
+    const guint id =
+        g_dbus_connection_register_object(bus, PHONE_OBJECT_PATH, node->interfaces[0], &vtable, handed, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    return id;
+}
 
 }  // namespace
 
 // The running phone's hold on the session: the lock, and on the bus the name,
-// the object answering "Open" and the thread running its loop.
+// the object answering "Open" and org.freedesktop.Application, and the thread
+// running its loop.
 class PhoneService {
 public:
     // First, so that it is released last: the bus thread writes into it until
@@ -191,6 +243,7 @@ public:
     GMainContext *context = nullptr;
     GMainLoop *loop = nullptr;
     guint object = 0;
+    guint application_object = 0;
     std::thread thread;
 
     ~PhoneService()
@@ -216,6 +269,8 @@ public:
         if (bus) {
             if (object)
                 g_dbus_connection_unregister_object(bus, object);
+            if (application_object)
+                g_dbus_connection_unregister_object(bus, application_object);
             g_dbus_connection_close_sync(bus, nullptr, nullptr);
             g_object_unref(bus);
         }
@@ -229,14 +284,11 @@ public:
     {
         context = g_main_context_new();
         g_main_context_push_thread_default(context);
-        GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
-        object = node ? g_dbus_connection_register_object(bus, PHONE_OBJECT_PATH, node->interfaces[0], &VTABLE,
-                                                          handed.get(), nullptr, nullptr)
-                      : 0;
-        if (node)
-            g_dbus_node_info_unref(node);
+        object = register_interface(bus, INTROSPECTION, VTABLE, handed.get());
+        application_object =
+            register_interface(bus, application_interface_xml(), APPLICATION_VTABLE, handed.get());
         g_main_context_pop_thread_default(context);
-        if (!object)
+        if (!object || !application_object)
             return false;
         loop = g_main_loop_new(context, FALSE);
         thread = std::thread([ctx = context, l = loop] {
@@ -248,19 +300,19 @@ public:
     }
 };
 
-void HandedArguments::push(std::vector<std::string> args)
+void HandedArguments::push(HandedStart start)
 {
     std::function<void()> wake;
     {
         std::lock_guard guard(lock_);
-        queue_.push_back(std::move(args));
+        queue_.push_back(std::move(start));
         wake = wake_;
     }
     if (wake)
         wake();
 }
 
-std::vector<std::vector<std::string>> HandedArguments::take()
+std::vector<HandedStart> HandedArguments::take()
 {
     std::lock_guard guard(lock_);
     return std::exchange(queue_, {});
@@ -304,7 +356,7 @@ PhoneClaim claim_phone(const std::vector<std::string> &args)
         return std::move(claim);
     };
 
-    service->bus = connect_session_bus();
+    service->bus = open_session_bus();
     if (!service->bus || !service->serve()) {
         // No session bus: the lock alone keeps the rule.
         return locked == LockResult::Taken ? already_running() : first();

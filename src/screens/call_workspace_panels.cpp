@@ -119,7 +119,7 @@ void draw_mode_choice(const char *label, TransferMode mode, TransferMode &curren
     const ImVec2 size = ImGui::CalcTextSize(label);
     if (ImGui::Selectable(label, current == mode, 0, size))
         current = mode;
-    ui::note_item(label);
+    ui::note_item(label, ui::list_item(current == mode));
 }
 
 void draw_transfer_panel(NorvoApp &app, WorkspaceFrame &frame, float width)

@@ -1,5 +1,6 @@
 // The company directory: the saved contacts, a search over names and
-// extensions, a form that adds a contact, and a call button per contact.
+// extensions, a form that adds a contact, and a call button and a remove
+// button per contact.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -81,8 +82,11 @@ void draw_add_row(NorvoApp &app)
     }
 }
 
-// One contact's frame with its live lamp; true when its button was clicked.
-bool draw_contact(const BlfContact &contact, const LampLook &look, ContactAction action, float width)
+// What the user clicked on a contact's row.
+enum class RowClick { None, Action, Remove };
+
+// One contact's frame with its live lamp, its action button and its remove button.
+RowClick draw_contact(const BlfContact &contact, const LampLook &look, ContactAction action, float width)
 {
     Card frame(list_item_style(width));
     const ImVec2 origin = ImGui::GetCursorPos();
@@ -107,12 +111,27 @@ bool draw_contact(const BlfContact &contact, const LampLook &look, ContactAction
     ImGui::EndGroup();
     const float text_end = 18 + std::max(ui::text_width(title, 14.5f, true), ui::text_width(detail, 12, false));
 
-    place_at(origin, std::max(text_end + 8, width - 104), (row_height - 32) / 2);
+    const float buttons_left = std::max(text_end + 8, width - 144);
+    place_at(origin, buttons_left, (row_height - 32) / 2);
+    RowClick click = RowClick::None;
+    if (icon_only_button(Icon::Close, "Supprimer##" + contact.ext, 32, PAGE_BG, DANGER, BORDER).clicked)
+        click = RowClick::Remove;
+    place_at(origin, buttons_left + 40, (row_height - 32) / 2);
     const std::string label = std::string(contact_action_label(action)) + "##" + contact.ext;
     const Icon icon = action == ContactAction::Transfer ? Icon::Transfer : Icon::Phone;
-    const bool clicked = icon_button(icon, label, 104, 32, ACCENT, WHITE).clicked;
+    if (icon_button(icon, label, 104, 32, ACCENT, WHITE).clicked)
+        click = RowClick::Action;
     end_row(origin, width, row_height);
-    return clicked;
+    return click;
+}
+
+// Drops the contact at `index` and saves, as adding one does; the watch
+// follows config.contacts, so its lamp subscription ends on the next frame.
+void remove_contact(NorvoApp &app, std::size_t index)
+{
+    auto &contacts = app.config.contacts;
+    contacts.erase(contacts.begin() + static_cast<std::ptrdiff_t>(index));
+    save_config(app);
 }
 
 }  // namespace
@@ -121,6 +140,7 @@ void draw_contacts_screen(NorvoApp &app)
 {
     const float bottom = ImGui::GetCursorScreenPos().y + ImGui::GetContentRegionAvail().y - 10;
     std::optional<std::pair<std::size_t, ContactAction>> chosen;
+    std::optional<std::size_t> removed;
     {
         Card card(screen_card_style(18));
         const float width = card.inner_width();
@@ -152,14 +172,20 @@ void draw_contacts_screen(NorvoApp &app)
             ImGui::PushID(static_cast<int>(i));
             const ContactAction action = contact_action(app, contacts[i]);
             const LampLook look = lamp_look(lamp_of(app.presence, contacts[i].ext), contacts[i]);
-            if (draw_contact(contacts[i], look, action, width - 28 - ImGui::GetStyle().ScrollbarSize))
-                chosen = {i, action};
+            switch (draw_contact(contacts[i], look, action, width - 28 - ImGui::GetStyle().ScrollbarSize)) {
+            case RowClick::None: break;
+            case RowClick::Action: chosen = {i, action}; break;
+            case RowClick::Remove: removed = i; break;
+            }
             ImGui::PopID();
         }
         ImGui::EndChild();
         ImGui::PopStyleColor();
     }
-    if (chosen) {
+    // Both after the list: it must not change while the frame walks it.
+    if (removed) {
+        remove_contact(app, *removed);
+    } else if (chosen) {
         const BlfContact contact = app.config.contacts[chosen->first];
         act_on_contact(app, contact, chosen->second);
     }

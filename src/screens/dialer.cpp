@@ -116,7 +116,7 @@ static void draw_number_row(NorvoApp &app)
     // The erase key.
     ImGui::SameLine(0, 8);
     const bool erase = ImGui::InvisibleButton("##effacer", ImVec2(40, 38));
-    ui::note_item("##effacer");
+    ui::note_item("##effacer", ui::named_item("Effacer"));
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
     ImDrawList *draw = ImGui::GetWindowDrawList();
@@ -214,7 +214,9 @@ static bool draw_contact(const BlfContact &contact, const LampLook &look, Contac
 
     place_at(origin, 0, (row_height - 10) / 2);
     ImGui::Dummy(ImVec2(10, 10));
-    ui::note_item("##presence" + contact.ext);
+    // The lamp's state in words, for a screen reader.
+    const std::string lamp = "Présence du poste " + contact.ext + " : " + look.text;
+    ui::note_item("##presence" + contact.ext, ui::named_item(lamp, ui::ItemRole::StaticText));
     const ImVec2 dot = ImGui::GetItemRectMin();
     if (!look.blinking || blink_lit(ImGui::GetTime()))
         ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5, dot.y + 5), 4.5f, look.colour);

@@ -28,12 +28,10 @@ static bool begin_panel(const char *id, ImVec2 size, ImU32 fill, ImVec2 margin, 
 static void draw_central_area(NorvoApp &app)
 {
     draw_top_bar(app);
-    if (std::holds_alternative<UpdateState::Ready>(app.update_state.state)) {
+    if (update_banner_shown(app.update_state)) {
+        const bool ready = std::holds_alternative<UpdateState::Ready>(app.update_state.state);
         draw_update_banner(app);
-        gap(10);
-    } else if (std::holds_alternative<UpdateState::Downloading>(app.update_state.state)) {
-        draw_update_banner(app);
-        gap(8);
+        gap(ready ? 10 : 8);
     }
     gap(14);
     // The screen scrolls under the top bar, which stays in view (a long

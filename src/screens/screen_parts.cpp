@@ -68,7 +68,7 @@ bool selectable_label(const std::string &label, bool selected, float size)
     const ImVec2 extent = ImGui::CalcTextSize(shown.c_str(), nullptr, true);
     const bool clicked = ImGui::Selectable(shown.c_str(), selected, 0, extent);
     ImGui::PopFont();
-    ui::note_item(label);
+    ui::note_item(label, ui::list_item(selected));
     return clicked;
 }
 

@@ -16,6 +16,8 @@ void draw_replace_lines_prompt(NorvoApp &app);
 
 // Central area below the top bar.
 void draw_update_banner(NorvoApp &app);
+// True for the updater states that show a banner (Downloading, Ready and the installation's).
+bool update_banner_shown(const UpdateState &state);
 void draw_call_workspace(NorvoApp &app);
 // The screen chosen in the side panel.
 void draw_selected_screen(NorvoApp &app);

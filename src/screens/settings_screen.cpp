@@ -55,7 +55,7 @@ bool draw_ringtone_options(NorvoApp &app, float w)
     changed = ImGui::Checkbox(enable, &app.config.ringtone_enabled);
     ImGui::PopFont();
     ui::outline_hovered_item(ImGui::GetStyle().FrameRounding);
-    ui::note_item(enable);
+    ui::note_item(enable, ui::check_box_item(app.config.ringtone_enabled));
     gap(6);
 
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3);
@@ -74,7 +74,8 @@ bool draw_ringtone_options(NorvoApp &app, float w)
                         ImGuiSliderFlags_AlwaysClamp);
     changed = ImGui::IsItemDeactivatedAfterEdit() || changed;
     ui::outline_hovered_item(ImGui::GetStyle().FrameRounding);
-    ui::note_item("##ringtone_volume");
+    const std::string volume = std::to_string(app.config.ringtone_volume) + " %";
+    ui::note_item("##ringtone_volume", ui::slider_item(volume, "Volume de la sonnerie"));
     return changed;
 }
 
@@ -149,7 +150,7 @@ void draw_login_start_card(NorvoApp &app, float w)
     const bool changed = ImGui::Checkbox(label, &enabled);
     ImGui::PopFont();
     ui::outline_hovered_item(ImGui::GetStyle().FrameRounding);
-    ui::note_item(label);
+    ui::note_item(label, ui::check_box_item(enabled));
     if (changed)
         app.autostart_error = set_autostart(enabled);
     gap(4);
@@ -261,14 +262,14 @@ bool draw_device_combo(const char *combo_id, std::string &chosen, const std::vec
             chosen.clear();
             changed = true;
         }
-        ui::note_item(system);
+        ui::note_item(system, ui::list_item(chosen.empty()));
         for (std::size_t i = 0; i < devices.size(); ++i) {
             const std::string entry = devices[i].name + id + std::to_string(i);
             if (ImGui::Selectable(entry.c_str(), chosen == devices[i].id)) {
                 chosen = devices[i].id;
                 changed = true;
             }
-            ui::note_item(entry);
+            ui::note_item(entry, ui::list_item(chosen == devices[i].id));
         }
         ImGui::EndCombo();
     } else {
@@ -306,7 +307,7 @@ void draw_devices_panel(NorvoApp &app, float w)
         const bool processing_changed = ImGui::Checkbox(processing, &app.echo_noise_reduction);
         ImGui::PopFont();
         ui::outline_hovered_item(ImGui::GetStyle().FrameRounding);
-        ui::note_item(processing);
+        ui::note_item(processing, ui::check_box_item(app.echo_noise_reduction));
         if (processing_changed)
             apply_audio_processing(app);
         gap(4);

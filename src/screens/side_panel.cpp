@@ -68,7 +68,7 @@ static void draw_line_row(NorvoApp &app, std::size_t i, float row_height, float 
     ImGui::PushStyleColor(ImGuiCol_Text, active ? WHITE : LINE_TEXT);
     const bool clicked = ImGui::Selectable(ui::drawable(id).c_str(), active, 0,
                                              ImVec2(width - 8 - ImGui::GetStyle().ItemSpacing.x, row_height));
-    ui::note_item(id);
+    ui::note_item(id, ui::list_item(active));
     ImGui::PopStyleColor();
     ImGui::PopFont();
     if (clicked)

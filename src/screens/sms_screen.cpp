@@ -122,7 +122,7 @@ void draw_list_column(NorvoApp &app, float min_height)
                              ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine(0, 6);
     create = ImGui::InvisibleButton("##sms_new", ImVec2(34, 28)) || create;
-    ui::note_item("##sms_new");
+    ui::note_item("##sms_new", ui::named_item("Nouvelle conversation"));
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
     ImDrawList *draw = ImGui::GetWindowDrawList();

@@ -79,7 +79,7 @@ static void draw_badge(float height, bool folded)
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (height - box_height) / 2);
     Card badge({.fill = HOVER_BG, .rounding = 6.0f, .margin = {10, 5, 10, 5}});
     const Response lock = icon_widget(Icon::Lock, 13, ACCENT_PRESSED);
-    ui::note_item("##badge_lock");
+    ui::note_item("##badge_lock", ui::named_item(BADGE_TEXT, ui::ItemRole::StaticText));
     if (folded) {
         if (lock.hovered)
             ImGui::SetTooltip("%s", ui::drawable(BADGE_TEXT).c_str());

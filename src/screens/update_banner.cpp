@@ -1,5 +1,6 @@
-// The banner under the top bar while a newer version downloads, and once it is
-// ready, with the restart that installs it. Other updater states draw nothing.
+// The banner under the top bar while a newer version downloads, once it is
+// ready (with the restart that installs it), and while the package system
+// installs it. The updater's other states draw nothing.
 #include <string>
 
 #include <imgui.h>
@@ -19,14 +20,40 @@ namespace {
 
 constexpr const char *WAITS_FOR_CALL_TEXT = "Disponible après l'appel en cours";
 
-void draw_downloading(const UpdateState::Downloading &state)
+// The plain one-line banner: the download, the installation and what follows it.
+void draw_notice(const std::string &text)
 {
     Card frame({.fill = WHITE, .outline = BORDER, .rounding = 8.0f, .margin = {14, 8, 14, 8}});
+    // A long path (a package to install by hand) wraps inside the frame.
+    const float right = ImGui::GetCursorPosX() + frame.inner_width();
     icon_widget(Icon::Refresh, 15, ACCENT);
     ImGui::SameLine(0, 8);
-    const std::string text = "Téléchargement de la mise à jour v" + state.version + " en arrière-plan...";
-    ui::text(text, 12, false, MUTED);
+    ImGui::PushTextWrapPos(right);
+    ui::text_wrapped(text, 12, false, MUTED);
+    ImGui::PopTextWrapPos();
     ui::note_item(text);
+}
+
+std::string notice_text(const UpdateState::Downloading &state)
+{
+    return "Téléchargement de la mise à jour v" + state.version + " en arrière-plan...";
+}
+
+std::string notice_text(const UpdateState::Installing &state)
+{
+    if (!state.percent)
+        return "Installation de la mise à jour…";
+    return "Installation de la mise à jour… " + std::to_string(*state.percent) + " %";
+}
+
+std::string notice_text(const UpdateState::InstallByHand &state)
+{
+    return "Installez la mise à jour avec votre gestionnaire de paquets : " + state.path;
+}
+
+std::string notice_text(const UpdateState::Installed &state)
+{
+    return "Mise à jour v" + state.version + " installée : redémarrage…";
 }
 
 // True when the restart was asked for. During a call the restart waits, and
@@ -53,6 +80,12 @@ bool draw_ready(const UpdateState::Ready &state, bool during_call)
         ImGui::PopTextWrapPos();
         ui::note_item(*state.changelog);
     }
+    if (state.install_error) {
+        ImGui::PushTextWrapPos(origin.x + width - 195 - 12);
+        ui::text_wrapped(*state.install_error, 12, false, DANGER);
+        ImGui::PopTextWrapPos();
+        ui::note_item(*state.install_error);
+    }
     if (during_call) {
         ui::text(WAITS_FOR_CALL_TEXT, 12, false, MUTED);
         ui::note_item(WAITS_FOR_CALL_TEXT);
@@ -73,13 +106,31 @@ bool draw_ready(const UpdateState::Ready &state, bool during_call)
 
 void draw_update_banner(NorvoApp &app)
 {
-    if (const auto *downloading = std::get_if<UpdateState::Downloading>(&app.update_state.state)) {
-        draw_downloading(*downloading);
-    } else if (const auto *ready = std::get_if<UpdateState::Ready>(&app.update_state.state)) {
-        // The restart does not return: the path is copied out of the state first.
-        if (draw_ready(*ready, call_in_progress(app)))
-            restart_for_update(app, std::string(ready->path));
-    }
+    std::visit(overloaded{
+                   [&](const UpdateState::Ready &ready) {
+                       // The installation replaces the state: the Ready state is copied first.
+                       if (draw_ready(ready, call_in_progress(app)))
+                           restart_for_update(app, UpdateState::Ready(ready));
+                   },
+                   [](const UpdateState::Downloading &s) { draw_notice(notice_text(s)); },
+                   [](const UpdateState::Installing &s) { draw_notice(notice_text(s)); },
+                   [](const UpdateState::InstallByHand &s) { draw_notice(notice_text(s)); },
+                   [](const UpdateState::Installed &s) { draw_notice(notice_text(s)); },
+                   [](const auto &) {},
+               },
+               app.update_state.state);
+}
+
+bool update_banner_shown(const UpdateState &state)
+{
+    return std::visit(overloaded{
+                          [](const UpdateState::Idle &) { return false; },
+                          [](const UpdateState::Checking &) { return false; },
+                          [](const UpdateState::Available &) { return false; },
+                          [](const UpdateState::Failed &) { return false; },
+                          [](const auto &) { return true; },
+                      },
+                      state.state);
 }
 
 }  // namespace norvo

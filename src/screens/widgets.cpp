@@ -76,7 +76,7 @@ bool input_text(const char *label, std::string &value, std::string_view hint, fl
         result = false;
     }
     ui::outline_hovered_item(ImGui::GetStyle().FrameRounding);
-    ui::note_item(label);
+    ui::note_item(label, ui::text_field_item(value, hint));
     return result;
 }
 

@@ -31,21 +31,44 @@ void begin_frame()
 
 void note_item(std::string_view label)
 {
-    LabeledItem item{ImGui::GetItemID(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    note_item(label, ItemInfo{});
+}
+
+void note_item(std::string_view label, const ItemInfo &info)
+{
+    const ImGuiContext &g = *GImGui;
+    LabeledItem item;
+    item.id = ImGui::GetItemID();
+    item.min = ImGui::GetItemRectMin();
+    item.max = ImGui::GetItemRectMax();
+    item.role = info.role;
+    if (item.role == ItemRole::Unknown)
+        item.role = item.id == 0 ? ItemRole::StaticText : ItemRole::PushButton;
+    item.checked = info.checked;
+    item.selected = info.selected;
+    item.enabled = (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) == 0;
+    // The keyboard is on the item being typed into, else on the navigation's
+    // item of the focused window.
+    item.focused = item.id != 0 && (g.ActiveId != 0 ? g.ActiveId == item.id
+                                                    : g.NavId == item.id && g.NavWindow == g.CurrentWindow);
+    item.value = info.value;
+    item.name = info.name;
     UiData &d = data();
-    d.items.insert_or_assign(std::string(label), item);
+    const ImGuiID id = item.id;
+    const ImVec2 min = item.min;
+    const ImVec2 max = item.max;
+    d.items.insert_or_assign(std::string(label), std::move(item));
 
     // Interactive items have an id; text and spacing have none.
-    const ImGuiContext &g = *GImGui;
-    if (item.id == 0 || (g.LastItemData.InFlags & (ImGuiItemFlags_Disabled | ImGuiItemFlags_NoNav)) != 0)
+    if (id == 0 || (g.LastItemData.InFlags & (ImGuiItemFlags_Disabled | ImGuiItemFlags_NoNav)) != 0)
         return;
-    if (!d.tab_stops.empty() && d.tab_stops.back().id == item.id)
+    if (!d.tab_stops.empty() && d.tab_stops.back().id == id)
         return;
     ImGuiWindow *window = ImGui::GetCurrentWindow();
-    d.tab_stops.push_back({.id = item.id,
+    d.tab_stops.push_back({.id = id,
                            .window = window,
-                           .min = item.min,
-                           .max = item.max,
+                           .min = min,
+                           .max = max,
                            .clip_min = window->ClipRect.Min,
                            .clip_max = window->ClipRect.Max,
                            .text_field = (g.LastItemData.InFlags & ImGuiItemFlags_Inputable) != 0});

@@ -17,11 +17,53 @@ struct ImGuiWindow;
 
 namespace norvo::ui {
 
+// What a labelled widget is, for assistive technologies. Unknown: inferred when
+// noted (an item without an id is static text, one with an id a push button).
+enum class ItemRole : unsigned char { Unknown, StaticText, PushButton, CheckBox, TextField, List, ListItem, Slider };
+
+// What a call site knows of its widget beyond the label.
+struct ItemInfo {
+    ItemRole role = ItemRole::Unknown;
+    bool checked = false;
+    bool selected = false;
+    std::string_view value;  // a text field's text, a slider's value as shown
+    std::string_view name;   // the name to use when the label shows none (an icon, a hint)
+};
+
+inline ItemInfo check_box_item(bool checked)
+{
+    return {ItemRole::CheckBox, checked, false, {}, {}};
+}
+inline ItemInfo list_item(bool selected)
+{
+    return {ItemRole::ListItem, false, selected, {}, {}};
+}
+inline ItemInfo text_field_item(std::string_view value, std::string_view hint)
+{
+    return {ItemRole::TextField, false, false, value, hint};
+}
+inline ItemInfo slider_item(std::string_view value, std::string_view name)
+{
+    return {ItemRole::Slider, false, false, value, name};
+}
+// A widget whose label shows no text (an icon): `name` says what it is or does.
+inline ItemInfo named_item(std::string_view name, ItemRole role = ItemRole::Unknown)
+{
+    return {role, false, false, {}, name};
+}
+
 // A labelled widget seen during a frame.
 struct LabeledItem {
     ImGuiID id = 0;
     ImVec2 min{};
     ImVec2 max{};
+    ItemRole role = ItemRole::Unknown;
+    bool checked = false;
+    bool selected = false;
+    bool enabled = true;
+    bool focused = false;  // holds the keyboard focus (navigation or text input)
+    std::string value;
+    std::string name;
 };
 
 // A (size, weight) the screens draw, in points; `scripts` adds the Greek,
@@ -138,6 +180,8 @@ void begin_frame();
 // "label##id" is not stripped: tests use the same string the code passes).
 // An interactive item (one with an id) also becomes the next tab stop.
 void note_item(std::string_view label);
+// The same with what the call site knows of the widget (role, state, text).
+void note_item(std::string_view label, const ItemInfo &info);
 // The item recorded under `label` in the frame before, or null.
 const LabeledItem *find_item(std::string_view label);
 

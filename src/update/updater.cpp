@@ -24,6 +24,8 @@
 #include "common/json_read.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "update/package_origin.h"
+#include "update/release_signature.h"
 
 extern char **environ;
 
@@ -38,6 +40,7 @@ void describe(V &v, UpdateInfo &i)
     v.field("sha256", i.sha256, Need::Defaulted);
     v.field("changelog", i.changelog, Need::Defaulted);
     v.field("mandatory", i.mandatory, Need::Defaulted);
+    v.field("signature", i.signature, Need::Defaulted);
 }
 
 namespace {
@@ -116,7 +119,7 @@ private:
 
 // The update folder sits in the shared temporary folder: it is used only when it
 // is a real folder (a link there is not followed), ours, and closed to others,
-// so nobody else can swap the setup program between its check and its run.
+// so nobody else can swap the package between its check and its installation.
 Result<UniqueFd> open_private_folder(const std::string &folder)
 {
     UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -130,9 +133,9 @@ Result<UniqueFd> open_private_folder(const std::string &folder)
     return dir;
 }
 
-// Removes a setup file of that name left by an earlier run, so that after a
-// refused download nothing remains that the restart could run.
-void remove_setup_file(const std::string &folder, const std::string &name)
+// Removes a package of that name left by an earlier run, so that after a
+// refused download nothing remains that could be installed.
+void remove_package_file(const std::string &folder, const std::string &name)
 {
     auto dir = open_private_folder(folder);
     if (dir.ok())
@@ -142,7 +145,7 @@ void remove_setup_file(const std::string &folder, const std::string &name)
 std::string temporary_name()
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    return ".setup-" + std::to_string(getpid()) + "-" + std::to_string(random());
+    return ".package-" + std::to_string(getpid()) + "-" + std::to_string(random());
 }
 
 // A new file of a random name in the folder, 0600 until it is complete.
@@ -158,9 +161,9 @@ int create_temporary_file(int dir_fd, std::string &name)
     return fd;
 }
 
-// Writes the file under a temporary name and renames it into place once complete,
-// executable, and flushed: the setup name only ever holds a whole, verified file.
-Result<std::string> write_setup_file(const std::string &folder, const std::string &name, std::string_view content)
+// Writes the file under a temporary name and renames it into place once complete
+// and flushed: the package name only ever holds a whole, verified file.
+Result<std::string> write_package_file(const std::string &folder, const std::string &name, std::string_view content)
 {
     const std::string CREATE = "Écriture setup impossible : ";
     auto dir = open_private_folder(folder);
@@ -186,7 +189,7 @@ Result<std::string> write_setup_file(const std::string &folder, const std::strin
             return fail("Copie setup échouée : ", n < 0 ? errno : EIO);
         done += static_cast<size_t>(n);
     }
-    if (fsync(file.get()) != 0 || fchmod(file.get(), 0700) != 0 || !file.close())
+    if (fsync(file.get()) != 0 || fchmod(file.get(), 0600) != 0 || !file.close())
         return fail("Copie setup échouée : ", errno);
     if (renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0)
         return fail(CREATE, errno);
@@ -215,9 +218,9 @@ bool is_sha256_hex(std::string_view s)
     return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// The setup program, fetched over HTTPS and kept only when it is exactly the file
-// the manifest names by its SHA-256; the cause of a refusal otherwise.
-Result<std::string> download_setup(const UpdateInfo &info)
+// The package, fetched over HTTPS and kept only when it is exactly the file the
+// manifest names by its SHA-256; the cause of a refusal otherwise.
+Result<std::string> download_package(const UpdateInfo &info)
 {
     if (!starts_with(ascii_lower(info.url), "https://"))
         return Failure{"adresse non sécurisée, seul https est accepté"};
@@ -245,8 +248,12 @@ void send(const UpdateSender &tx, auto state)
     tx.send(UpdateState{std::move(state)});
 }
 
-void check_and_download(const UpdateSender &tx, const std::string &manifest_url)
+void check_and_download(const UpdateSender &tx, const std::string &manifest_url, const UpdaterSettings &settings)
 {
+    // Only the package system can replace a packaged program; any other build
+    // (a build folder, a copy) would download what it cannot install.
+    if (!installed_from_package())
+        return send(tx, UpdateState::Idle{});
     send(tx, UpdateState::Checking{});
     HttpRequest request;
     request.url = manifest_url;
@@ -268,44 +275,25 @@ void check_and_download(const UpdateSender &tx, const std::string &manifest_url)
     // A failure here shows when the file is written.
     const std::string folder = update_folder();
     make_private_dir(folder);
-    const std::string name = setup_file_name(info.version);
+    const std::string name = package_file_name(info.version);
     send(tx, UpdateState::Downloading{info.version, 0.1f});
 
-    auto body = download_setup(info);
+    auto body = download_package(info);
     if (!body.ok()) {
-        remove_setup_file(folder, name);
+        remove_package_file(folder, name);
         return send(tx, UpdateState::Failed{"Échec du téléchargement : " + body.error()});
     }
-    auto path = write_setup_file(folder, name, body.value());
+    const auto signed_by_provider = check_release_signature(body.value(), info.signature, settings.release_public_key);
+    if (!signed_by_provider.ok()) {
+        remove_package_file(folder, name);
+        return send(tx, UpdateState::Failed{"Mise à jour refusée : " + signed_by_provider.error()});
+    }
+    auto path = write_package_file(folder, name, body.value());
     if (!path.ok()) {
-        remove_setup_file(folder, name);
+        remove_package_file(folder, name);
         return send(tx, UpdateState::Failed{path.error()});
     }
-    send(tx, UpdateState::Ready{path.value(), info.version, info.changelog});
-}
-
-// ---- restart ----
-
-std::string current_executable()
-{
-    std::array<char, 4096> buffer{};
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<size_t>(n) >= buffer.size())
-        return "norvo-telecom";
-    std::string path(buffer.data(), static_cast<size_t>(n));
-    // An executable replaced on disk since it started still names its old path.
-    constexpr std::string_view DELETED = " (deleted)";
-    if (path.ends_with(DELETED))
-        path.resize(path.size() - DELETED.size());
-    return path;
-}
-
-std::string seconds_text(std::chrono::milliseconds delay)
-{
-    const long long ms = delay.count() < 0 ? 0 : static_cast<long long>(delay.count());
-    std::string fraction = std::to_string(ms % 1000);
-    fraction.insert(0, 3 - fraction.size(), '0');
-    return std::to_string(ms / 1000) + "." + fraction;
+    send(tx, UpdateState::Ready{path.value(), info.version, info.changelog, std::nullopt});
 }
 
 }  // namespace
@@ -318,15 +306,22 @@ bool is_newer(std::string_view candidate, std::string_view current)
 
 std::string update_folder() { return temp_folder() + "/norvo-telecom-update"; }
 
-std::string setup_file_name(std::string_view version)
+std::string package_file_name(std::string_view version)
 {
-    std::string name = "NorvoTelecom-Setup-v";
+    std::string name = "norvo-telecom_";
     for (const char c : version) {
         const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                           c == '-' || c == '_';
         name += safe ? c : '_';
     }
-    return name + ".exe";
+    return name + ".deb";
+}
+
+UpdaterSettings build_updater_settings()
+{
+    UpdaterSettings settings;
+    settings.release_public_key = std::string(release_public_key());
+    return settings;
 }
 
 UpdateReceiver start_updater_thread(UpdaterSettings settings)
@@ -335,7 +330,7 @@ UpdateReceiver start_updater_thread(UpdaterSettings settings)
     std::thread([tx = std::move(tx), settings, url = update_manifest_url()] {
         std::this_thread::sleep_for(settings.start_delay);
         try {
-            check_and_download(tx, url);
+            check_and_download(tx, url, settings);
         } catch (const std::exception &e) {
             send(tx, UpdateState::Failed{std::string("Erreur vérification version : ") + e.what()});
         }
@@ -343,20 +338,25 @@ UpdateReceiver start_updater_thread(UpdaterSettings settings)
     return std::move(rx);
 }
 
-RestartCommand restart_command_for(const std::string &setup_path)
+RestartCommand restart_command_for_self()
 {
-    return RestartCommand{setup_path, current_executable(), std::chrono::milliseconds(400)};
+    return RestartCommand{running_executable(), static_cast<int>(getpid())};
 }
 
 bool start_restart_command(const RestartCommand &command)
 {
-    // The paths arrive as $2 and $3, so no character in them can change the command.
-    static const char SCRIPT[] = "sleep \"$1\"; \"$2\" /SILENT /CURRENTUSER /NORESTART; exec \"$3\"";
+    // The old phone must be gone before the new one starts: a second phone in
+    // the session would hand its start to the first and end. Gone is also a
+    // zombie its parent has not reaped yet (its bus name and files are closed);
+    // after 10 s the program starts anyway. The path arrives as $2, so no
+    // character in it can change the command.
+    static const char SCRIPT[] = "i=0; while [ $i -lt 200 ]; do"
+                                 " s=$(sed 's/.*) //; s/ .*//' \"/proc/$1/stat\" 2>/dev/null) || break;"
+                                 " [ -z \"$s\" ] || [ \"$s\" = Z ] && break; i=$((i + 1)); sleep 0.05; done;"
+                                 " exec \"$2\"";
     std::string sh = "/bin/sh", dash_c = "-c", script = SCRIPT, name = "norvo-telecom-restart";
-    std::string delay = seconds_text(command.delay), setup = command.setup_path, program = command.program_path;
-    char *argv[] = {sh.data(), dash_c.data(), script.data(), name.data(), delay.data(), setup.data(), program.data(),
-                    nullptr};
-
+    std::string waited = std::to_string(command.wait_for_pid), program = command.program_path;
+    char *argv[] = {sh.data(), dash_c.data(), script.data(), name.data(), waited.data(), program.data(), nullptr};
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
     posix_spawnattr_init(&attr);
@@ -379,12 +379,7 @@ bool start_restart_command(const RestartCommand &command)
     return err == 0;
 }
 
-void apply_update_and_restart(const std::string &setup_path)
-{
-    apply_update_and_restart(restart_command_for(setup_path));
-}
-
-void apply_update_and_restart(const RestartCommand &command)
+void restart_program(const RestartCommand &command)
 {
     start_restart_command(command);
     std::_Exit(0);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <GLFW/glfw3.h>
@@ -23,10 +24,16 @@
 
 #include "app/handed_start.h"
 #include "app/quit.h"
+#include "desktop/mpris.h"
 #include "desktop/session_end.h"
 #include "desktop/tray_reach.h"
+#include "window/access_bridge.h"
+#include "window/desktop_scale.h"
 #include "window/hide_window.h"
 #include "window/key_latch.h"
+#include "window/raise_window.h"
+#include "window/text_scaling.h"
+#include "window/x_resources.h"
 #include "systray.h"
 #include "ui/pixel_snap.h"
 #include "ui/ui.h"
@@ -246,13 +253,23 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         std::fputs("Impossible d'ouvrir la fenêtre : aucun affichage graphique disponible.\n", stderr);
         return 1;
     }
-    // The content scale of the monitor the window opens on (Xft.dpi ÷ 96 on X11).
-    float scale = 1.0f;
+    // The scale of the monitor the window opens on (Xft.dpi ÷ 96 on X11) with
+    // the desktop's text size, both followed while the window runs.
+    XResourceWatch resources;
+    TextScaling text_size;
+    // On X11 GLFW's content scale is Xft.dpi as it was at the start, or 1
+    // without it: the live watch then says all there is, including a removed
+    // Xft.dpi. GLFW's value counts where no X server answers the watch.
+    const auto glfw_scale = [&resources](float xs, float ys) {
+        return resources.connected() ? 1.0f : std::max(xs, ys);
+    };
+    float monitor_scale = 1.0f;
     if (GLFWmonitor *monitor = glfwGetPrimaryMonitor()) {
         float xs = 1.0f, ys = 1.0f;
         glfwGetMonitorContentScale(monitor, &xs, &ys);
-        scale = ui::window_scale(xs, ys);
+        monitor_scale = glfw_scale(xs, ys);
     }
+    float scale = desktop_scale({resources.dpi(), monitor_scale, text_size.factor()});
 
     // The fonts of the first frame are baked, and the images decoded, while the
     // window and its GL context are made.
@@ -347,8 +364,13 @@ int run_window(const AppStart &start, const WindowStart &window_start)
     const auto started = std::chrono::steady_clock::now();
     if (window_start.handed)
         window_start.handed->set_wake([] { glfwPostEmptyEvent(); });
+    // How the launcher of the last start or activation wants the window raised.
+    Activation activation;
+    // The media-player face a desktop's media keys reach while a call exists.
+    std::shared_ptr<MediaPlayerService> player = start_media_player([] { glfwPostEmptyEvent(); });
     NorvoApp &phone = *app;
     watch_display_loss([&phone] { quit_phone(phone); });
+    access_start();
     for (;;) {
         if (rerun)
             glfwPollEvents();
@@ -363,17 +385,26 @@ int run_window(const AppStart &start, const WindowStart &window_start)
             quit_phone(*app);
         watch_display_loss(nullptr);
         if (window_start.handed) {
-            for (const std::vector<std::string> &args : window_start.handed->take()) {
-                if (open_handed_arguments(*app, args))
+            for (HandedStart &handed : window_start.handed->take()) {
+                if (open_handed_arguments(*app, handed.args)) {
+                    activation = std::move(handed.activation);
                     show_requested.store(true);
+                }
             }
         }
+        if (player && take_player_commands(*player, *app))
+            show_requested.store(true);
         keep_reachable(window, started, reach);
-        // A move to a monitor of another scale (or a new scale for this one):
-        // the window keeps its size in points and the fonts are baked anew.
+        // A move to a monitor of another scale, a new scale or text size for the
+        // desktop (GLFW's X11 side never sees those after its start: the watches
+        // do, and this loop wakes at least every REPAINT_SECONDS): the window
+        // keeps its size in points and the fonts are baked anew.
+        resources.changed();
+        text_size.changed();
         float xs = 1.0f, ys = 1.0f;
         glfwGetWindowContentScale(window, &xs, &ys);
-        if (const float now = ui::window_scale(xs, ys); now != scale && font_texture_seen) {
+        if (const float now = desktop_scale({resources.dpi(), glfw_scale(xs, ys), text_size.factor()});
+            now != scale && font_texture_seen) {
             int w = 0, h = 0;
             glfwGetWindowSize(window, &w, &h);
             const float ratio = now / scale;
@@ -391,10 +422,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         }
         if (show_requested.exchange(false)) {
             reach = {};
-            if (glfwGetWindowAttrib(window, GLFW_ICONIFIED))
-                glfwRestoreWindow(window);
-            glfwShowWindow(window);
-            glfwFocusWindow(window);
+            raise_window(window, std::exchange(activation, {}));
         }
         FrameInput input;
         if (glfwWindowShouldClose(window)) {
@@ -412,9 +440,12 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         }
         ImGui_ImplGlfw_NewFrame();
         to_points(io, window, scale);
+        access_play_requests(io);
         ImGui::NewFrame();
         ui::begin_frame();
         update(*app, input);
+        if (player)
+            publish_player_state(*player, player_state(app->calls));
         ImGui::Render();
         release_latched_keys();
         if (ui::fonts_wanted()) {
@@ -426,6 +457,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         ui::snap_text_to_pixels(*ImGui::GetDrawData(), io.Fonts->TexID, scale);
         if (ui_map_path != nullptr && *ui_map_path != '\0')
             write_ui_map(ui_map_path, ui_data, scale, ui_map);
+        access_publish_frame(window, ui_data, scale, TITLE);
         const bool visible =
             glfwGetWindowAttrib(window, GLFW_VISIBLE) && !glfwGetWindowAttrib(window, GLFW_ICONIFIED);
         if (visible && !was_visible)

@@ -20,6 +20,7 @@
 
 #include "app/handed_start.h"
 #include "desktop/autostart.h"
+#include "desktop/freedesktop_app.h"
 #include "desktop/single_instance.h"
 #include "local_server.h"
 #include "recording_ports.h"
@@ -336,13 +337,94 @@ TEST(OnePhone, LaterStartHandsItsArgumentsOverTheSessionBus)
     EXPECT_FALSE(second.service);
     const auto handed = first.handed->take();
     ASSERT_EQ(handed.size(), 1u);
-    EXPECT_EQ(handed[0], args);
+    EXPECT_EQ(handed[0].args, args);
     EXPECT_EQ(wakes, 1);
 
     // Once the phone is gone, the next start is the phone.
     first = {};
     PhoneClaim third = claim_phone({});
     EXPECT_EQ(third.outcome, PhoneClaim::Outcome::First);
+}
+
+TEST(FreedesktopApplication, CallAddressesBecomeTheDialOfALaterStart)
+{
+    using Args = std::optional<std::vector<std::string>>;
+    const struct {
+        std::vector<std::string> uris;
+        Args args;
+    } cases[] = {
+        {{"tel:+1-514-555-0100"}, Args{{"--dial", "+1-514-555-0100"}}},
+        {{"tel:204;phone-context=pbx.example"}, Args{{"--dial", "204"}}},
+        {{"sip:204@pbx.example;transport=tls"}, Args{{"--dial", "204"}}},
+        {{"SIPS:%2B1%20514%20555-0100@pbx.example?subject=x"}, Args{{"--dial", "+1 514 555-0100"}}},
+        {{"sip:alice@pbx.example"}, Args{{"--dial", "alice@pbx.example"}}},  // a name keeps its host
+        {{"sip:204@pbx.example", "tel:205"}, Args{{"--dial", "204"}}},       // one call: the first
+        {{"norvo-telecom://provision?url=x"}, Args{{"norvo-telecom://provision?url=x"}}},
+        // nothing usable
+        {{}, std::nullopt},
+        {{"https://pbx.example/"}, std::nullopt},
+        {{"tel:poste"}, std::nullopt},
+        {{"sip:"}, std::nullopt},
+        {{"sip:alice@"}, std::nullopt},
+        {{"tel:204", "mailto:a@b"}, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(arguments_for_uris(c.uris), c.args) << (c.uris.empty() ? "(none)" : c.uris[0]);
+}
+
+// What gdbus prints for one call, and whether it succeeded.
+std::pair<bool, std::string> gdbus_call(const std::string &method, const std::string &arguments)
+{
+    const std::string command = "gdbus call --session --dest ca.norvotelecom.Phone --object-path "
+                                "/ca/norvotelecom/Phone --method " +
+                                method + " " + arguments + " 2>&1";
+    std::string out;
+    FILE *pipe = ::popen(command.c_str(), "r");
+    char buf[512];
+    while (pipe && std::fgets(buf, sizeof buf, pipe))
+        out += buf;
+    const int status = pipe ? ::pclose(pipe) : -1;
+    return {status == 0, out};
+}
+
+TEST(FreedesktopApplication, ActivateOpenAndActionsReachThePhoneWithTheirActivation)
+{
+    TempDir runtime;
+    ScopedEnv xdg{"XDG_RUNTIME_DIR", runtime.path()};
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    ScopedEnv address{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+    PhoneClaim phone = claim_phone({});
+    ASSERT_EQ(phone.outcome, PhoneClaim::Outcome::First);
+
+    EXPECT_TRUE(gdbus_call("org.freedesktop.Application.Activate",
+                           "\"{'desktop-startup-id': <'launcher-12_TIME3456'>}\"").first);
+    EXPECT_TRUE(gdbus_call("org.freedesktop.Application.Open",
+                           "\"['tel:514-555-0100']\" \"{'activation-token': <'tok'>}\"").first);
+    EXPECT_TRUE(gdbus_call("org.freedesktop.Application.ActivateAction", "tab \"[<'sms'>]\" \"{}\"").first);
+    EXPECT_EQ(phone.handed->take(), (std::vector<HandedStart>{
+                                        {{}, {.startup_id = "launcher-12_TIME3456", .token = ""}},
+                                        {{"--dial", "514-555-0100"}, {.startup_id = "", .token = "tok"}},
+                                        {{"--tab", "sms"}, {}},
+                                    }));
+
+    // Refused with a word, and nothing reaches the window.
+    const auto [opened, open_error] = gdbus_call("org.freedesktop.Application.Open", "\"['https://x.example/']\" \"{}\"");
+    EXPECT_FALSE(opened);
+    EXPECT_NE(open_error.find("Adresse non prise en charge : https://x.example/"), std::string::npos) << open_error;
+    const auto [acted, action_error] = gdbus_call("org.freedesktop.Application.ActivateAction", "quit \"[]\" \"{}\"");
+    EXPECT_FALSE(acted);
+    EXPECT_NE(action_error.find("Action inconnue ou incomplète : quit."), std::string::npos) << action_error;
+    EXPECT_TRUE(phone.handed->take().empty());
+
+    // A later start launched with a startup id hands it over with its arguments.
+    {
+        ScopedEnv startup{"DESKTOP_STARTUP_ID", "menu-7_TIME99"};
+        ScopedEnv token{"XDG_ACTIVATION_TOKEN", "wl-token"};
+        EXPECT_EQ(claim_phone({"--tab", "history"}).outcome, PhoneClaim::Outcome::HandedOver);
+    }
+    EXPECT_EQ(phone.handed->take(),
+              (std::vector<HandedStart>{{{"--tab", "history"}, {.startup_id = "menu-7_TIME99", .token = "wl-token"}}}));
 }
 
 TEST(OnePhone, WithoutASessionBusTheLockKeepsTheRule)
@@ -410,8 +492,8 @@ TEST(OnePhone, TwoStartsAtOnceLeaveExactlyOnePhone)
         PhoneClaim &phone = first_is_phone ? first : second;
         const PhoneClaim &other = first_is_phone ? second : first;
         EXPECT_EQ(other.outcome, PhoneClaim::Outcome::HandedOver) << "round " << round << ": " << other.message;
-        EXPECT_EQ(phone.handed->take(), (std::vector<std::vector<std::string>>{
-                                            {"--tab", first_is_phone ? "history" : "sms"}}))
+        EXPECT_EQ(phone.handed->take(), (std::vector<HandedStart>{
+                                            {{"--tab", first_is_phone ? "history" : "sms"}, {}}}))
             << "round " << round;
     }
 }

@@ -44,7 +44,8 @@ TEST_F(MinimumSizeTest, EveryScreenFitsWithTheUpdateBanner)
     launch();
     ASSERT_TRUE(ui.fonts_baked());
     app->update_state.state =
-        UpdateState::Ready{"/tmp/setup-12.10.3", "12.10.3", "Appels plus clairs et nouvelle sonnerie."};
+        UpdateState::Ready{"/tmp/norvo-telecom_12.10.3.deb", "12.10.3", "Appels plus clairs et nouvelle sonnerie.",
+                           "Installation impossible : l'administrateur n'a pas autorisé l'installation"};
     const std::vector<std::pair<Screen, const char *>> screens{
         {Screen::Dialer, "clavier"},       {Screen::History, "historique"}, {Screen::Contacts, "contacts"},
         {Screen::Voicemail, "messagerie"}, {Screen::Sms, "SMS"},            {Screen::Settings, "paramètres"}};

@@ -162,5 +162,36 @@ TEST_F(Lamps, DuringACallAvailableColleaguesOfferABlindTransfer)
     EXPECT_FALSE(shown("Transférer##102"));
 }
 
+TEST_F(Lamps, RemovingAContactSavesAndStopsItsWatchAtOnce)
+{
+    const BlfContact elise{"205", "Élise", "Compta", "Disponible"};
+    start_registered();
+    app->config.contacts.push_back(elise);
+    save_config(*app);
+    lamp("101", PresenceState::Busy);
+    lamp("205", PresenceState::Busy);
+    app->screen = Screen::Contacts;
+    frame();
+    ASSERT_EQ(rec.watches.back(), (Numbers{"101", "102", "205"}));
+
+    // A search narrows the list: the row clicked is the one removed, not the
+    // one at the same place in the full list.
+    app->contact_search = "élise";
+    frame();
+    ASSERT_TRUE(click("Supprimer##205"));
+    EXPECT_EQ(app->config.contacts, (std::vector<BlfContact>{julie, marc}));
+    EXPECT_EQ(rec.watches.back(), (Numbers{"101", "102"})) << "the next frame watches without it";
+    EXPECT_EQ(lamp_of(app->presence, "205").state, PresenceState::Unknown);
+    EXPECT_EQ(lamp_of(app->presence, "101").state, PresenceState::Busy) << "the others keep their lamps";
+
+    app->contact_search.clear();
+    frame();
+    ASSERT_TRUE(click("Supprimer##101"));
+    EXPECT_EQ(load_config_file(home.path() + "/NorvoTelecom/config.json").config.contacts,
+              std::vector<BlfContact>{marc});
+    EXPECT_EQ(rec.watches.back(), (Numbers{"102"}));
+    EXPECT_FALSE(shown("Julie — Poste/Nº 101"));
+}
+
 }  // namespace
 }  // namespace norvo

@@ -71,8 +71,14 @@ AppPorts recording_ports(Recorder &r)
         r.update_tx = std::move(tx);
         return std::move(rx);
     };
-    p.restart_with_update = [&r](const std::string &setup_path) {
-        r.restarts.push_back(setup_path);
+    p.install_update = [&r](const UpdateState::Ready &ready) {
+        r.installs.push_back(ready.path);
+        auto [tx, rx] = Channel<UpdateState>::make();
+        r.update_tx = std::move(tx);
+        return std::move(rx);
+    };
+    p.restart_program = [&r] {
+        ++r.restarts;
         r.engine_stops_at_restart = r.engine_stops;
     };
     p.upload_texture = [](const RgbaImage &) -> ImTextureID { return nullptr; };

@@ -45,7 +45,8 @@ struct Recorder {
     bool tray_icon = false;
     bool hook_installed = false;
     std::optional<Channel<UpdateState>::Sender> update_tx;
-    std::vector<std::string> restarts;  // setup paths handed to the restart
+    std::vector<std::string> installs;  // packages handed to the package system
+    int restarts = 0;                   // restarts into the new program
     int engine_stops_at_restart = -1;   // engine stops counted when the restart came
     std::vector<AudioDevice> outputs{{"alsa_output.pci", "Haut-parleurs"}};
     std::vector<AudioDevice> inputs{{"alsa_input.pci", "Micro interne"}};

@@ -21,6 +21,7 @@ using test::test_line;
 
 const char *const SMS_PATH = "/norvo-api/sms.php";
 const char *const UNPLUGGED = "Débranché — appareil par défaut du système utilisé";
+const char *const PACKAGE = "/tmp/norvo-telecom-update/norvo-telecom_2.1.0.deb";
 
 class ConfigScreens : public test::ScreenTest {
 protected:
@@ -468,7 +469,7 @@ TEST_F(ConfigScreens, DisconnectingStopsTheRingtoneThenEveryLine)
     EXPECT_TRUE(saved().accounts.empty());
 }
 
-TEST_F(ConfigScreens, BannerShowsDownloadAndReadyAndRestartsWithTheSetup)
+TEST_F(ConfigScreens, BannerShowsDownloadReadyAndTheInstallation)
 {
     start();
     const std::string ready_title = "Mise à jour v2.1.0 disponible et prête à être installée !";
@@ -485,39 +486,70 @@ TEST_F(ConfigScreens, BannerShowsDownloadAndReadyAndRestartsWithTheSetup)
     EXPECT_TRUE(shown(downloading));
     EXPECT_FALSE(shown("Redémarrer et appliquer"));
 
-    app->update_state.state = UpdateState::Ready{"/tmp/setup-2.1.0", "2.1.0", "Appels plus clairs."};
-    frame();
-    EXPECT_TRUE(shown(ready_title));
-    EXPECT_TRUE(shown("Appels plus clairs."));
-    click("Redémarrer et appliquer");
-    EXPECT_EQ(rec.restarts, std::vector<std::string>{"/tmp/setup-2.1.0"});
-
-    app->update_state.state = UpdateState::Ready{"/tmp/setup-2.1.0", "2.1.0", std::nullopt};
+    app->update_state.state = UpdateState::Ready{PACKAGE, "2.1.0", std::nullopt, std::nullopt};
     frame();
     EXPECT_TRUE(shown(ready_title));
     EXPECT_FALSE(shown("Appels plus clairs."));
+
+    app->update_state.state = UpdateState::Ready{PACKAGE, "2.1.0", "Appels plus clairs.", std::nullopt};
+    frame();
+    EXPECT_TRUE(shown("Appels plus clairs."));
+    click("Redémarrer et appliquer");
+    EXPECT_EQ(rec.installs, std::vector<std::string>{PACKAGE});
+    frame();
+    EXPECT_TRUE(shown("Installation de la mise à jour…")) << "shown at once, before the package system answers";
+
+    // The installer's states follow on the updater's queue.
+    const struct {
+        UpdateState state;
+        std::string text;
+    } steps[] = {
+        {{UpdateState::Installing{"2.1.0", 0u}}, "Installation de la mise à jour… 0 %"},
+        {{UpdateState::Installing{"2.1.0", 45u}}, "Installation de la mise à jour… 45 %"},
+        {{UpdateState::Ready{PACKAGE, "2.1.0", "Appels plus clairs.", "Installation impossible : installation annulée"}},
+         "Installation impossible : installation annulée"},
+        {{UpdateState::InstallByHand{PACKAGE, "2.1.0"}},
+         "Installez la mise à jour avec votre gestionnaire de paquets : " + std::string(PACKAGE)},
+    };
+    for (const auto &step : steps) {
+        rec.update_tx->send(UpdateState(step.state));
+        frame();
+        EXPECT_TRUE(shown(step.text)) << step.text;
+    }
+    EXPECT_EQ(rec.restarts, 0);
 }
 
-// An update never cuts a call: the restart waits for the call to end, then the
-// lines stop (BYE, un-REGISTER) before the setup runs.
-TEST_F(ConfigScreens, RestartWaitsForTheCallThenStopsTheLinesFirst)
+// An update never cuts a call: neither its installation nor the restart that
+// follows starts during a call; the lines stop (BYE, un-REGISTER) before the
+// new program starts.
+TEST_F(ConfigScreens, UpdateWaitsForTheCallThenStopsTheLinesFirst)
 {
     start();
-    app->update_state.state = UpdateState::Ready{"/tmp/setup-2.1.0", "2.1.0", std::nullopt};
+    app->update_state.state = UpdateState::Ready{PACKAGE, "2.1.0", std::nullopt, std::nullopt};
     rec.send({SipEvent::CallOutgoing{"c1", 0, "sip:5145550000@pbx.example", ""}});
     rec.send({SipEvent::CallEstablished{"c1", 0, "sip:5145550000@pbx.example", "G722 · SRTP"}});
     frame();
     ASSERT_TRUE(shown("Redémarrer et appliquer"));
     EXPECT_TRUE(shown("Disponible après l'appel en cours"));
     click("Redémarrer et appliquer");
-    EXPECT_TRUE(rec.restarts.empty());
-    EXPECT_EQ(rec.engine_stops, 0);
+    EXPECT_TRUE(rec.installs.empty());
 
     rec.send({SipEvent::CallClosed{"c1", "fin"}});
     frame();
     EXPECT_FALSE(shown("Disponible après l'appel en cours"));
     click("Redémarrer et appliquer");
-    ASSERT_EQ(rec.restarts, std::vector<std::string>{"/tmp/setup-2.1.0"});
+    ASSERT_EQ(rec.installs, std::vector<std::string>{PACKAGE});
+
+    // A call that comes in during the installation holds the restart back.
+    rec.send({SipEvent::CallIncoming{"c2", 0, "sip:5145550001@pbx.example", "Élise"}});
+    rec.update_tx->send({UpdateState::Installed{"2.1.0"}});
+    frame();
+    EXPECT_TRUE(shown("Mise à jour v2.1.0 installée : redémarrage…"));
+    EXPECT_EQ(rec.restarts, 0);
+    EXPECT_EQ(rec.engine_stops, 0);
+    rec.send({SipEvent::CallClosed{"c2", "fin"}});
+    frame();
+    EXPECT_EQ(rec.restarts, 1);
     EXPECT_EQ(rec.engine_stops_at_restart, 1);
     EXPECT_EQ(rec.engine_waits, 1);
 }

@@ -1,10 +1,13 @@
 #!/bin/bash
 # SIP test bench control: Kamailio (TLS registrar/proxy), baresip far ends and
-# a private PulseAudio server, all living in the run folder $NORVO_BENCH_RUN.
-# Meant to run inside the private network namespace made by with-bench.sh.
+# a private sound server (PulseAudio, or PipeWire with pipewire-pulse; the
+# default is $NORVO_TEST_SOUND_SERVER, else PulseAudio), all living in the run
+# folder $NORVO_BENCH_RUN. Meant to run inside the private network namespace
+# made by with-bench.sh.
 #
-#   bench.sh start [--no-pulse] [--nonce-expire S] [--open-register] [--outbound FLOW_TIMER]
-#                  [--presence] [--refuse-subscribe] [-u USER:PW]... [-p PEER]...
+#   bench.sh start [--no-pulse] [--sound-server pulseaudio|pipewire] [--nonce-expire S]
+#                  [--open-register] [--outbound FLOW_TIMER] [--presence]
+#                  [--refuse-subscribe] [-u USER:PW]... [-p PEER]...
 #   bench.sh stop | status | logs [LINES] | env
 #   bench.sh peer [--pcmu-only] [--no-srtp] [--manual-answer] USER:PW:SOURCE[:OPT,...]
 #   bench.sh peer-stop USER
@@ -84,7 +87,8 @@ tls_verified() {
     -verify_return_error -brief </dev/null 2>&1 | grep -q "Verification: OK"
 }
 registered() { kam ul.lookup location "s:$1" 2>/dev/null | grep -q "Address:"; }
-pulse_ready() { pactl info && pactl list short sources | grep -q norvo_mic2; }
+# on PipeWire the default sink is set once the session manager has seen the devices
+pulse_ready() { pactl info | grep -q "^Default Sink: norvo_spk$" && pactl list short sources | grep -q norvo_mic2; }
 
 # ---------------------------------------------------------------- the phone's network
 NET_REGISTRAR=192.0.2.1
@@ -318,11 +322,23 @@ pulse_env() {
   export PULSE_CLIENTCONFIG="$RUN/pulse/client.conf"
 }
 
-start_pulse() {
+# The sound server: PulseAudio, or PipeWire behind pipewire-pulse (bench.sh
+# start --sound-server pipewire); both serve the same devices on the same
+# socket, $RUN/pulse/native.
+start_sound_server() {
   local p=$RUN/pulse
   mkdir -p "$p/home" "$p/runtime"
   chmod 700 "$p" "$p/home" "$p/runtime"
   printf 'autospawn = no\ndefault-server = unix:%s/native\n' "$p" > "$p/client.conf"
+  echo "$1" > "$p/server"
+  case "$1" in
+    pulseaudio) start_pulse "$p" ;;
+    pipewire) start_pipewire "$p" ;;
+  esac
+}
+
+start_pulse() {
+  local p=$1
   cat > "$p/bench.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$p/native
 load-module module-null-sink sink_name=norvo_spk sink_properties=device.description="Norvo\\ Test\\ Speaker"
@@ -340,9 +356,51 @@ PA
   echo $! > "$PIDS/pulseaudio.pid"
 }
 
-wait_pulse() {
+# pipewire_node NAME DESCRIPTION CLASS PRIORITY: a null device of the graph;
+# the highest priority of its class becomes the default.
+pipewire_node() {
+  cat <<NODE
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = "$1" node.description = "$2"
+             media.class = "$3" audio.position = [ MONO ] priority.session = $4 priority.driver = $4
+             monitor.channel-volumes = true object.linger = true } }
+NODE
+}
+
+# PipeWire, its session manager (which wants a session bus: a private one)
+# and pipewire-pulse; the devices come from PipeWire's own configuration, so
+# they outlive a restart of pipewire-pulse.
+start_pipewire() {
+  local p=$1
+  mkdir -p "$p/config/pipewire/pipewire.conf.d"
+  {
+    echo "context.objects = ["
+    pipewire_node norvo_spk "Norvo Test Speaker" Audio/Sink 2000
+    pipewire_node norvo_spk2 "Norvo Test Headset" Audio/Sink 1000
+    pipewire_node norvo_mic "Norvo Test Microphone" Audio/Source/Virtual 2000
+    pipewire_node norvo_mic2 "Norvo Test Headset Microphone" Audio/Source/Virtual 1000
+    echo "]"
+  } > "$p/config/pipewire/pipewire.conf.d/norvo-bench.conf"
+  local env=(env -u DISPLAY -u PULSE_SERVER HOME="$p/home" XDG_RUNTIME_DIR="$p/runtime"
+             XDG_CONFIG_HOME="$p/config" XDG_STATE_HOME="$p/home" PULSE_RUNTIME_PATH="$p"
+             DBUS_SESSION_BUS_ADDRESS="unix:path=$p/bus")
+  "${env[@]}" dbus-daemon --session --nofork --address="unix:path=$p/bus" >"$RUN/dbus.log" 2>&1 &
+  echo $! > "$PIDS/dbus.pid"
+  wait_for "the sound server's session bus" "$(cat "$PIDS/dbus.pid")" test -S "$p/bus"
+  "${env[@]}" pipewire >"$RUN/pipewire.log" 2>&1 &
+  echo $! > "$PIDS/pipewire.pid"
+  wait_for "pipewire" "$(cat "$PIDS/pipewire.pid")" test -S "$p/runtime/pipewire-0"
+  "${env[@]}" wireplumber >"$RUN/wireplumber.log" 2>&1 &
+  echo $! > "$PIDS/wireplumber.pid"
+  "${env[@]}" pipewire-pulse >"$RUN/pipewire-pulse.log" 2>&1 &
+  echo $! > "$PIDS/pipewire-pulse.pid"
+}
+
+wait_sound_server() {
   pulse_env
-  wait_for "pulseaudio (pactl info)" "$(cat "$PIDS/pulseaudio.pid")" pulse_ready
+  local front=pulseaudio
+  [ "$(cat "$RUN/pulse/server")" = pulseaudio ] || front=pipewire-pulse
+  wait_for "$front (pactl info)" "$(cat "$PIDS/$front.pid")" pulse_ready
 }
 
 write_env() {
@@ -384,7 +442,8 @@ write_env() {
       peers+=("${u##*/peer-}")
     done
     printf 'export NORVO_BENCH_PEERS=%q\n' "${peers[*]:-}"
-    if [ -e "$PIDS/pulseaudio.pid" ]; then
+    if [ -e "$RUN/pulse/server" ]; then
+      printf 'export NORVO_BENCH_SOUND_SERVER=%q\n' "$(cat "$RUN/pulse/server")"
       printf 'export PULSE_SERVER=%q\n' "unix:$RUN/pulse/native"
       printf 'export PULSE_CLIENTCONFIG=%q\n' "$RUN/pulse/client.conf"
       printf 'export NORVO_BENCH_PULSE_SINK=norvo_spk NORVO_BENCH_PULSE_SINK2=norvo_spk2\n'
@@ -398,11 +457,12 @@ write_env() {
 }
 
 cmd_start() {
-  local pulse=1 net=0 open_register=0 flow_timer="" users=("${DEFAULT_USERS[@]}") peers=() specs=()
+  local pulse=1 server=${NORVO_TEST_SOUND_SERVER:-pulseaudio} net=0 open_register=0 flow_timer="" users=("${DEFAULT_USERS[@]}") peers=() specs=()
   NONCE_EXPIRE=300
   while [ $# -gt 0 ]; do
     case "$1" in
       --no-pulse) pulse=0 ;;
+      --sound-server) server=${2:?}; shift ;;
       --open-register) open_register=1 ;;
       --outbound) flow_timer=${2:?}; shift ;;
       --presence) : > "$RUN/presence" ;;
@@ -415,6 +475,7 @@ cmd_start() {
     esac
     shift
   done
+  case "$server" in pulseaudio|pipewire) ;; *) die "start: unknown sound server '$server'" ;; esac
   [ "$(ip -br link show lo | awk '{print $2}')" != DOWN ] || die "lo is down (ip link set lo up)"
   [ ! -e "$PIDS/kamailio.pid" ] || die "the bench in $RUN is already running"
   mkdir -p "$PIDS"
@@ -436,9 +497,9 @@ cmd_start() {
   fi
   t1=$(now_ms)
   start_kamailio
-  [ $pulse -eq 0 ] || start_pulse
+  [ $pulse -eq 0 ] || start_sound_server "$server"
   wait_kamailio
-  [ $pulse -eq 0 ] || wait_pulse
+  [ $pulse -eq 0 ] || wait_sound_server
   t2=$(now_ms)
   for u in "${specs[@]}"; do peers+=("$(start_peer "$u")"); done
   for u in "${peers[@]}"; do wait_peer "$u"; done
@@ -453,7 +514,9 @@ cmd_stop() {  # peers first (they un-REGISTER through the proxy), then the proxy
   local t0
   t0=$(now_ms)
   term_wait "$PIDS"/peer-*.pid
-  term_wait "$PIDS"/kamailio.pid "$PIDS"/pulseaudio.pid
+  term_wait "$PIDS"/kamailio.pid "$PIDS"/pulseaudio.pid "$PIDS"/pipewire-pulse.pid "$PIDS"/wireplumber.pid
+  term_wait "$PIDS"/pipewire.pid
+  term_wait "$PIDS"/dbus.pid
   printf 'bench: down in %d ms\n' $(( $(now_ms) - t0 )) >&2
 }
 
@@ -471,7 +534,8 @@ cmd_logs() {
   local n=${1:-40} f
   # SIPp runs report their own failures (sipp.sh); colour codes and the
   # peers' status lines (carriage returns) are left out
-  for f in "$RUN"/kamailio.log "$RUN"/pulseaudio.log "$RUN"/baresip-*.log; do
+  for f in "$RUN"/kamailio.log "$RUN"/pulseaudio.log "$RUN"/pipewire*.log "$RUN"/wireplumber.log \
+      "$RUN"/baresip-*.log; do
     [ -s "$f" ] || continue
     echo "----- last $n lines of $f"
     tr '\r' '\n' < "$f" | sed -e 's/\x1b\[[0-9;]*m//g' -e '/^\[[0-9:]*\] audio=/d' -e '/^ *$/d' | tail -n "$n"
@@ -521,5 +585,5 @@ case "$cmd" in
   registrar-freeze) signal_kamailio STOP ;;
   registrar-thaw) signal_kamailio CONT ;;
   unbind) cmd_unbind "$@" ;;
-  *) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  *) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac

@@ -1,7 +1,7 @@
 #!/bin/bash
 # with-bench.sh [OPTIONS] -- CMD [ARGS...]
 # Runs CMD inside a fresh private network + PID namespace with the SIP bench
-# up (Kamailio, baresip peers, PulseAudio), then takes the bench down and
+# up (Kamailio, baresip peers, a sound server), then takes the bench down and
 # exits with CMD's status. All generated files go to a new temporary run
 # folder, removed after a successful run and kept (path printed) otherwise.
 #
@@ -11,7 +11,9 @@
 #                                        Default: 101:pw101secret:1000 and 102:pw102secret:2000
 #   --no-peers                           start no baresip peer
 #   -u, --user USER:PW                   extra registrar user (repeatable)
-#   --no-pulse                           do not start PulseAudio
+#   --no-pulse                           do not start the sound server
+#   --sound-server pulseaudio|pipewire   which one (default $NORVO_TEST_SOUND_SERVER,
+#                                        else pulseaudio)
 #   --net                                the registrar also on 192.0.2.1:5061, reached
 #                                        from the phone's address on a veth (bench.sh)
 #   --nonce-expire SECONDS               digest nonce lifetime (default 300)
@@ -65,12 +67,17 @@ args=()
 peers_given=0
 limit=900
 keep=0
+pulse=1
+server=${NORVO_TEST_SOUND_SERVER:-pulseaudio}
 while [ $# -gt 0 ]; do
   case "$1" in
     -p|--peer) [ $# -ge 2 ] || die "$1 needs USER:PW:SOURCE"; args+=(-p "$2"); peers_given=1; shift ;;
     --no-peers) peers_given=1 ;;
     -u|--user) [ $# -ge 2 ] || die "$1 needs USER:PW"; args+=(-u "$2"); shift ;;
-    --no-pulse) args+=(--no-pulse) ;;
+    --no-pulse) args+=(--no-pulse); pulse=0 ;;
+    --sound-server)
+      [ $# -ge 2 ] && [[ "$2" =~ ^(pulseaudio|pipewire)$ ]] || die "$1 needs pulseaudio or pipewire"
+      server=$2; shift ;;
     --open-register) args+=(--open-register) ;;
     --outbound) [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] || die "$1 needs SECONDS"; args+=(--outbound "$2"); shift ;;
     --presence) args+=(--presence) ;;
@@ -80,7 +87,7 @@ while [ $# -gt 0 ]; do
     --limit) [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] || die "$1 needs SECONDS"; limit=$2; shift ;;
     --keep) keep=1 ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) die "unknown option $1 (see --help)" ;;
     *) break ;;
   esac
@@ -89,8 +96,16 @@ done
 [ $# -gt 0 ] || die "usage: $0 [OPTIONS] -- CMD [ARGS...] (see --help)"
 [ $peers_given -eq 1 ] || args+=(-p 101:pw101secret:1000 -p 102:pw102secret:2000)
 
+args+=(--sound-server "$server")
+tools="kamailio kamcmd baresip sipp pactl openssl ss ip unshare timeout flock md5sum"
+if [ $pulse -eq 1 ]; then
+  case "$server" in
+    pulseaudio) tools="$tools pulseaudio" ;;
+    pipewire) tools="$tools pipewire pipewire-pulse wireplumber dbus-daemon" ;;
+  esac
+fi
 missing=""
-for tool in kamailio kamcmd baresip sipp pulseaudio pactl openssl ss ip unshare timeout flock md5sum; do
+for tool in $tools; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 [ -z "$missing" ] || die "missing programs:$missing (install them with: scripts/setup.sh --test)"

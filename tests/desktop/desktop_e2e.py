@@ -130,7 +130,7 @@ class DesktopTest(WindowDriver, unittest.TestCase):
         cls.server = ProvisioningServer()
         cls.procs.procs.append(cls.server.proc)
         cls.server.serve("/p/two-lines", two_lines_xml())
-        # The update check reads /telechargements/windows/version.json: unknown paths answer 404.
+        # The update check reads /telechargements/linux/version.json: unknown paths answer 404.
 
     @classmethod
     def tearDownClass(cls):

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the Debian package with CPack, checks its name, dependencies and lintian
 # verdict, then installs it into a throwaway root with dpkg, checks the files a
-# desktop needs (program and its tray module, desktop entry claiming "norvo-telecom:" links, icon in
-# the hicolor theme) and removes it again, leaving nothing behind.
+# desktop needs (program and its tray module, desktop entry claiming "norvo-telecom:" links, the icon
+# at every hicolor size, the AppStream metainfo that software centres read, valid) and that dpkg's
+# database there names the program (what the updater checks), then removes it, leaving nothing behind.
 # Usage: package_check.sh BUILD_DIR
 set -eu
 build=$1
@@ -45,7 +46,24 @@ desktop-file-validate "$entry" || fail "desktop entry does not validate"
 grep -qx 'MimeType=x-scheme-handler/norvo-telecom;' "$entry" || fail "scheme not claimed"
 grep -qx 'Exec=norvo-telecom %u' "$entry" || fail "link not passed to the program"
 grep -qx 'StartupWMClass=norvo-telecom' "$entry" || fail "window class not named"
-test -s "$root/usr/share/icons/hicolor/64x64/apps/norvo-telecom.png" || fail "icon not in the hicolor theme"
+icons="$root/usr/share/icons/hicolor"
+for size in 16 22 24 32 48 64 128 256; do
+  icon="$icons/${size}x${size}/apps/norvo-telecom.png"
+  test -s "$icon" || fail "no ${size}x${size} icon in the hicolor theme"
+  # The PNG header's width and height (bytes 17 to 24) are the folder's size.
+  dims=$(od -An -tu1 -j16 -N8 "$icon" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }')
+  [ "$dims" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $dims"
+done
+grep -q '<svg' "$icons/scalable/apps/norvo-telecom.svg" 2>/dev/null || fail "no scalable icon"
+metainfo="$root/usr/share/metainfo/example.norvo_telecom.softphone.metainfo.xml"
+test -s "$metainfo" || fail "AppStream metainfo not installed"
+appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+  { cat "$work/appstream.log"; fail "AppStream metainfo does not validate"; }
+grep -q '<launchable type="desktop-id">norvo-telecom.desktop</launchable>' "$metainfo" ||
+  fail "metainfo does not name the desktop entry"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo release is not the package's $version"
+# The updater offers updates only to the program dpkg installed: its file list names it.
+grep -qx '/usr/bin/norvo-telecom' "$root/var/lib/dpkg/info/norvo-telecom.list" || fail "dpkg does not list the program"
 test -s "$root/usr/share/doc/norvo-telecom/copyright" || fail "copyright file missing"
 "$root/usr/bin/norvo-telecom" --list-audio >/dev/null 2>&1 || fail "the installed program does not run"
 

@@ -3,16 +3,19 @@
 headless desktop (Xvfb, openbox, a private D-Bus session with the fake tray
 watcher and notification server), in one run of the program:
 
-  1. the update: the manifest names a newer version whose setup file (a stand-in
-     shell script) is served with its SHA-256; the banner shows the download,
-     then "ready" (the restart itself is kept for the end);
+  1. the update: the program stands for the packaged one (the package's file
+     list names it); the manifest names a newer version whose package is served
+     with its SHA-256; the banner shows the download, then "ready" (the
+     installation itself is kept for the end);
   2. SMS: the listing's conversations appear, a message typed and sent reaches
      the provider signed with the line's HA1; a send the provider refuses keeps
      the typed text and adds nothing to the conversation;
   3. settings: the output combo lists the bench's PulseAudio sinks, "Écouter la
      sonnerie" is heard on the default sink and "Arrêter" cuts it short;
-  4. "Redémarrer et appliquer": the program exits with 0, the setup runs with
-     "/SILENT /CURRENTUSER /NORESTART" and the program starts again.
+  4. "Redémarrer et appliquer": the verified package goes to a stand-in
+     PackageKit on a private system bus (tests/support/fake_packagekit.py, which
+     records the InstallFiles call and the file), the banner shows its
+     progress, then the program exits with 0 and a new one starts in its place.
 
 Run inside tests/bench/with-bench.sh --no-peers:
     screens_e2e.py PROGRAM ARTEFACT_DIR [unittest arguments]
@@ -22,6 +25,7 @@ import hmac
 import json
 import os
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -38,8 +42,9 @@ from smoke_e2e import ProvisioningServer, provisioning_xml  # noqa: E402
 DOMAIN = os.environ["NORVO_BENCH_DOMAIN"]
 PHONE = "100"
 SMS_PATH = "/norvo-api/sms.php"
-MANIFEST_PATH = "/telechargements/windows/version.json"
-SETUP_PATH = "/telechargements/windows/setup-9.9.9"
+MANIFEST_PATH = "/telechargements/linux/version.json"
+PACKAGE_PATH = "/telechargements/linux/norvo-telecom_9.9.9_amd64.deb"
+FAKE_PACKAGEKIT = os.path.join(HERE, "..", "support", "fake_packagekit.py")
 INBOX = {
     "ok": True, "from_number": "+15145550100",
     "threads": [
@@ -61,18 +66,27 @@ class ScreensTest(WindowDriver, unittest.TestCase):
             cls.procs.procs.append(cls.server.proc)
             cls.server.serve("/p/100", provisioning_xml(PHONE))
             cls.server.serve(SMS_PATH, json.dumps(INBOX, ensure_ascii=False))
-            cls.marker = os.path.join(cls.work, "setup-ran.txt")
-            # The stand-in setup notes its switches and its parent: the restart shell,
-            # which then becomes the program started again.
-            cls.setup = f'#!/bin/sh\nprintf "%s\\n%s\\n" "$PPID" "$*" > "{cls.marker}.tmp"\n' \
-                        f'mv "{cls.marker}.tmp" "{cls.marker}"\n'
+            # The stand-in PackageKit never opens the file beyond hashing it.
+            cls.package = "!<arch>\ndebian-binary   norvo-telecom 9.9.9\n"
             base = f"https://127.0.0.1:{cls.server.port}"
             # Held back a little, so that the banner of the download can be seen
             # (the manifest's serve() below writes this route too).
-            cls.server.routes[SETUP_PATH] = {"status": 200, "body": cls.setup, "delay_ms": 2500}
+            cls.server.routes[PACKAGE_PATH] = {"status": 200, "body": cls.package, "delay_ms": 2500}
             cls.server.serve(MANIFEST_PATH, json.dumps({
-                "version": "9.9.9", "url": base + SETUP_PATH, "changelog": "Corrections et nouvelles sonneries.",
-                "sha256": hashlib.sha256(cls.setup.encode()).hexdigest()}))
+                "version": "9.9.9", "url": base + PACKAGE_PATH, "changelog": "Corrections et nouvelles sonneries.",
+                "sha256": hashlib.sha256(cls.package.encode()).hexdigest()}))
+            cls.packagekit_dir = os.path.join(cls.work, "packagekit")
+            os.makedirs(cls.packagekit_dir)
+            cls.procs.start(["/usr/bin/python3", FAKE_PACKAGEKIT, cls.packagekit_dir, "--step-ms", "700"],
+                            stdout=cls.procs.log(os.path.join(cls.work, "packagekit.log")), stderr=subprocess.STDOUT)
+            address = os.path.join(cls.packagekit_dir, "address")
+            wait_until("the stand-in PackageKit", lambda: os.path.exists(address), seconds=15)
+            with open(address) as f:
+                cls.system_bus = f.read()
+            # The package's file list in dpkg's database, naming this program.
+            cls.package_list = os.path.join(cls.work, "norvo-telecom.list")
+            with open(cls.package_list, "w") as f:
+                f.write(f"/.\n/usr\n{os.path.realpath(cls.program_path)}\n")
             cls.speaker = SpeakerRecorder(cls.procs, cls.work)
         except BaseException:
             cls.tearDownClass()
@@ -88,13 +102,14 @@ class ScreensTest(WindowDriver, unittest.TestCase):
 
     def start_program(self):
         self.appdata = os.path.join(self.work, "appdata")
-        tmp = os.path.join(self.work, "tmp")
+        self.tmp = tmp = os.path.join(self.work, "tmp")
         os.makedirs(self.appdata)
         os.makedirs(tmp)
         base = f"https://127.0.0.1:{self.server.port}"
         self.launch(self.work, ["--provision", self.server.link("/p/100"), "--tab", "sms"],
                     dict(APPDATA=self.appdata, TMPDIR=tmp, NORVO_EXTRA_CA_FILE=os.environ["NORVO_BENCH_CA"],
-                         NORVO_PBX_BASE_URL=base, NORVO_PORTAL_BASE_URL=base))
+                         NORVO_PBX_BASE_URL=base, NORVO_PORTAL_BASE_URL=base,
+                         DBUS_SYSTEM_BUS_ADDRESS=self.system_bus, NORVO_PACKAGE_LIST=self.package_list))
 
     def requests(self, action):
         """The bodies of the SMS API requests for ACTION, oldest first."""
@@ -125,7 +140,7 @@ class ScreensTest(WindowDriver, unittest.TestCase):
             raise
 
     def step_update_gets_ready(self):
-        # The check starts 3 s after launch; the setup file comes 2.5 s after it is asked for.
+        # The check starts 3 s after launch; the package comes 2.5 s after it is asked for.
         self.item("Téléchargement de la mise à jour v9.9.9 en arrière-plan...", seconds=30)
         self.shot("update-downloading.png")
         self.labelled("Mise à jour v9.9.9 disponible et prête à être installée !", seconds=30)
@@ -361,22 +376,43 @@ class ScreensTest(WindowDriver, unittest.TestCase):
 
     def step_restart_applies_the_update(self):
         self.click("Redémarrer et appliquer")
-        self.assertEqual(self.program.wait(15), 0)
-        ran = wait_until("the setup to run", lambda: os.path.exists(self.marker), seconds=15)
-        self.assertTrue(ran)
-        with open(self.marker) as f:
-            shell_pid, switches = f.read().splitlines()
-        self.assertEqual(switches, "/SILENT /CURRENTUSER /NORESTART")
-        pid = int(shell_pid)
+        # The stand-in reports 0, 40 and 100 %, one step every 0.7 s, then ends.
+        self.labelled("Installation de la mise à jour… ", seconds=15)
+        self.shot("update-installing.png")
+        old_pid = self.program.pid
+        self.assertEqual(self.program.wait(20), 0)
+
+        with open(os.path.join(self.packagekit_dir, "calls.json")) as f:
+            calls = [json.loads(line) for line in f if line.strip()]
+        self.assertEqual(len(calls), 1)
+        package = os.path.join(self.tmp, "norvo-telecom-update", "norvo-telecom_9.9.9.deb")
+        self.assertEqual(calls[0]["files"], [package])
+        self.assertEqual(calls[0]["sha256"], [hashlib.sha256(self.package.encode()).hexdigest()],
+                         "PackageKit was not given the verified file")
+        self.assertIn("interactive=true", calls[0]["hints"])
+
+        program = os.path.realpath(self.program_path)
+
+        def new_phone():
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit() or int(entry) == old_pid:
+                    continue
+                try:
+                    if os.readlink(f"/proc/{entry}/exe") == program:
+                        return int(entry)
+                except OSError:
+                    continue
+            return None
+
+        pid = wait_until("the new program started in place of the old one", new_phone, seconds=15)
         type(self).restarted = pid
 
-        def started_again():
-            try:
-                return os.path.realpath(os.readlink(f"/proc/{pid}/exe")) == os.path.realpath(self.program_path)
-            except OSError:
-                return False
+        def its_window():
+            out = run("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
+            return any(run("xdotool", "getwindowname", w, check=False).strip() == window_driver.TITLE
+                       for w in out.split())
 
-        wait_until("the program started again by the restart shell", started_again, seconds=15)
+        wait_until("the new program's window", its_window, seconds=30)
         stop_pid(pid)
         type(self).restarted = None
 

@@ -180,11 +180,17 @@ class WindowDriver:
     program_path = None
     artefacts = None
 
-    def launch(self, work, args=(), env=None):
-        """Starts the program with ARGS; its log, and the widget map, go to WORK."""
+    def launch(self, work, args=(), env=None, accessible=False):
+        """Starts the program with ARGS; its log, and the widget map, go to WORK.
+        ACCESSIBLE: the program joins the session's accessibility bus."""
         self.map_path = os.path.join(work, "ui-map.tsv")
         self.log_path = os.path.join(work, "program.log")
-        full_env = dict(os.environ, NO_AT_BRIDGE="1", NORVO_UI_MAP=self.map_path, **(env or {}))
+        # GSETTINGS_BACKEND: the desktop's text size is the default one, whatever
+        # the account running the tests has chosen.
+        full_env = dict(os.environ, NO_AT_BRIDGE="1", NORVO_UI_MAP=self.map_path, GSETTINGS_BACKEND="memory")
+        full_env.update(env or {})
+        if accessible:
+            del full_env["NO_AT_BRIDGE"]
         self.program = self.procs.start([self.program_path, *args], env=full_env,
                                         stdout=self.procs.log(self.log_path), stderr=subprocess.STDOUT)
         return self.program

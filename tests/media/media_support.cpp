@@ -5,16 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <filesystem>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 void fill_tone(int16_t *out, size_t n, double freq, double amplitude, size_t offset, uint32_t rate)
 {
@@ -189,76 +182,6 @@ void SrtpPeer::send_payload_as(const uint8_t *payload, size_t len, uint16_t seq,
     if (srtp_encrypt(tx_, mb) == 0)
         udp_send(sock_, &dst, mb);
     mem_deref(mb);
-}
-
-int spawn_private_pulse(const std::string &dir, const std::string &sock, const std::string &log_path)
-{
-    const std::string xdg = dir + "/xdg", home = dir + "/home";
-    const std::string proto = "module-native-protocol-unix auth-anonymous=1 socket=" + sock;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("PULSE_SERVER");
-        execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-               "--disallow-exit", "--use-pid-file=no", "--log-target=stderr", "-L", proto.c_str(),
-               "-L", "module-null-sink sink_name=spk sink_properties=device.description=Test_Speaker",
-               "-L", "module-null-source source_name=mic description=Test_Mic",
-               "-L", "module-null-sink sink_name=line sink_properties=device.description=Test_Line",
-               "-L", "module-always-sink", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-bool wait_pulse_ready(int &pid)
-{
-    const pa_sample_spec ss{PA_SAMPLE_S16LE, 16000, 1};
-    for (int i = 0; i < 400; ++i) {   // 10 s at most
-        if (pid <= 0 || waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return false;
-        }
-        if (pa_simple *s = pa_simple_new(nullptr, "probe", PA_STREAM_PLAYBACK, nullptr, "probe", &ss,
-                                         nullptr, nullptr, nullptr)) {
-            pa_simple_free(s);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
-PrivatePulse::PrivatePulse()
-{
-    char tmpl[] = "/tmp/norvo-pulse-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return;
-    dir_ = tmpl;
-    const std::string xdg = dir_ + "/xdg", home = dir_ + "/home", sock = dir_ + "/native";
-    mkdir(xdg.c_str(), 0700);
-    mkdir(home.c_str(), 0700);
-    log_path_ = dir_ + "/pulse.log";
-    pid_ = spawn_private_pulse(dir_, sock, log_path_);
-    setenv("PULSE_SERVER", ("unix:" + sock).c_str(), 1);
-    ready_ = wait_pulse_ready(pid_);
-}
-
-PrivatePulse::~PrivatePulse()
-{
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    unsetenv("PULSE_SERVER");
-    std::error_code ec;
-    if (!dir_.empty())
-        std::filesystem::remove_all(dir_, ec);
 }
 
 std::vector<int16_t> record_source(const char *source, double seconds)

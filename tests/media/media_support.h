@@ -1,9 +1,10 @@
 // Test support for the media tests: tones and their measurement, the libre
-// loop, a bare SRTP peer on loopback, and a private PulseAudio server.
+// loop, a bare SRTP peer on loopback, and a private sound server.
 #pragma once
 
 #include "codecs.h"
 #include "re_include.h"
+#include "sound_server.h"
 
 #include <atomic>
 #include <cstdint>
@@ -85,28 +86,17 @@ private:
     struct sa addr_ {};
 };
 
-// Starts pulseaudio on `sock` with the test devices below (its folders under
-// `dir`, which holds xdg/ and home/; output appended to `log_path`); returns
-// its PID. wait_pulse_ready() polls until a client connects (10 s at most)
-// and sets `pid` to -1 when the server died.
-int spawn_private_pulse(const std::string &dir, const std::string &sock, const std::string &log_path);
-bool wait_pulse_ready(int &pid);
-
-// A private PulseAudio server in a temporary folder: null sinks "spk"
-// ("Test_Speaker") and "line" ("Test_Line", whose monitor serves as a
-// microphone fed by TonePlayer), and null source "mic" ("Test_Mic").
-// PULSE_SERVER points at it while it lives; stopped by its PID.
+// A private sound server (see sound_server.h) started at once: the kind
+// NORVO_TEST_SOUND_SERVER names, with its null devices; stopped by its PIDs.
 class PrivatePulse {
 public:
-    PrivatePulse();
-    ~PrivatePulse();
+    PrivatePulse() { ready_ = server_.start(); }
     bool ready() const { return ready_; }
-    const std::string &log() const { return log_path_; }
+    const std::string &log() const { return server_.log(); }
+    SoundServerKind kind() const { return server_.kind(); }
 
 private:
-    std::string dir_;
-    std::string log_path_;
-    int pid_ = -1;
+    PrivateSoundServer server_;
     bool ready_ = false;
 };
 

@@ -1,60 +1,6 @@
 #include "pulse_control.h"
 
-#include "media_support.h"
-
-#include <pulse/simple.h>
-
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-RestartablePulse::RestartablePulse()
-{
-    char tmpl[] = "/tmp/norvo-pulse-rs-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return;
-    dir_ = tmpl;
-    mkdir((dir_ + "/xdg").c_str(), 0700);
-    mkdir((dir_ + "/home").c_str(), 0700);
-    sock_ = dir_ + "/native";
-    log_path_ = dir_ + "/pulse.log";
-    setenv("PULSE_SERVER", ("unix:" + sock_).c_str(), 1);
-}
-
-RestartablePulse::~RestartablePulse()
-{
-    stop(false);
-    unsetenv("PULSE_SERVER");
-    std::error_code ec;
-    if (!dir_.empty())
-        std::filesystem::remove_all(dir_, ec);
-}
-
-bool RestartablePulse::start()
-{
-    if (dir_.empty() || pid_ > 0)
-        return false;
-    pid_ = spawn_private_pulse(dir_, sock_, log_path_);
-    return wait_pulse_ready(pid_);
-}
-
-void RestartablePulse::stop(bool crash)
-{
-    if (pid_ <= 0)
-        return;
-    kill(pid_, crash ? SIGKILL : SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    // A killed server leaves its socket behind; the next one replaces it.
-    unlink(sock_.c_str());
-}
 
 std::string pactl(const std::string &args)
 {

@@ -1,30 +1,30 @@
-// Test support: a private PulseAudio server that a test can stop (as a crash
-// or a restart would) and start again on the same socket, and the server's
-// view of our streams through pactl.
+// Test support: a private sound server that a test can stop and start again,
+// and the server's view of our streams through pactl.
 #pragma once
+
+#include "sound_server.h"
 
 #include <nlohmann/json.hpp>
 
 #include <string>
 
-// Null sinks "spk" and "line", null source "mic", like PrivatePulse. The
-// constructor only prepares the folder and PULSE_SERVER; start() runs it.
+// The private sound server of sound_server.h (PulseAudio or PipeWire) as a
+// test stops it (as a crash or a restart would) and starts it again on the
+// same socket. The constructor only prepares the folder and PULSE_SERVER.
 class RestartablePulse {
 public:
-    RestartablePulse();
-    ~RestartablePulse();
-    RestartablePulse(const RestartablePulse &) = delete;
-    RestartablePulse &operator=(const RestartablePulse &) = delete;
-
     // Starts the server and waits (at most 10 s) until a client can connect.
-    bool start();
-    // Kills the server (SIGKILL when `crash`, else SIGTERM) and waits for it.
-    void stop(bool crash);
-    const std::string &log() const { return log_path_; }
+    bool start() { return server_.start(); }
+    // Kills the server's PulseAudio front (SIGKILL when `crash`, else
+    // SIGTERM) and waits for it; PipeWire itself, under pipewire-pulse, runs on.
+    void stop(bool crash) { server_.stop_front(crash); }
+    // Stops every process of the server (PipeWire and its session manager too).
+    void stop_all() { server_.stop(); }
+    SoundServerKind kind() const { return server_.kind(); }
+    const std::string &log() const { return server_.log(); }
 
 private:
-    std::string dir_, sock_, log_path_;
-    int pid_ = -1;
+    PrivateSoundServer server_;
 };
 
 // Runs `pactl <args>` on the current server; its standard output, or "" on failure.

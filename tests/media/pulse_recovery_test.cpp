@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -74,6 +75,8 @@ protected:
 
 // The call goes on through the outage; the streams come back within 2 s of the
 // server, the outage is logged once and the call says it has no sound meanwhile.
+// On PipeWire the front (pipewire-pulse) is restarted, then crashes, and then
+// PipeWire restarts as a whole, its session manager with it.
 TEST_F(PulseRecoveryTest, ServerRestartOrCrashMidCallResumesTheStreams)
 {
     ASSERT_TRUE(pulse_.start()) << pulse_.log();
@@ -83,11 +86,19 @@ TEST_F(PulseRecoveryTest, ServerRestartOrCrashMidCallResumesTheStreams)
     ASSERT_TRUE(wait_streams(call, 1, 3000));
     EXPECT_GT(tone_on_speaker(call, 3.0), 4000);
 
-    for (const bool crash : {false, true}) {
-        SCOPED_TRACE(crash ? "crash" : "restart");
+    enum class Outage { Restart, Crash, WholeServer };
+    std::vector<Outage> outages{Outage::Restart, Outage::Crash};
+    if (pulse_.kind() == SoundServerKind::PipeWire)
+        outages.push_back(Outage::WholeServer);
+    for (const Outage outage : outages) {
+        const char *what = outage == Outage::Restart ? "restart" : outage == Outage::Crash ? "crash" : "whole server";
+        SCOPED_TRACE(what);
         const uint64_t starts = audio_pulse_stats().speaker_starts + 1;
         const size_t statuses = news_.statuses.size();
-        pulse_.stop(crash);
+        if (outage == Outage::WholeServer)
+            pulse_.stop_all();
+        else
+            pulse_.stop(outage == Outage::Crash);
         const size_t sent = call.peer.packets.size();
         talk({&call}, 1.0);
         EXPECT_GT(call.peer.packets.size(), sent + 40);   // RTP goes on without the server
@@ -95,13 +106,16 @@ TEST_F(PulseRecoveryTest, ServerRestartOrCrashMidCallResumesTheStreams)
         EXPECT_EQ(news_.statuses.back(), LOST_STATUS);
 
         ASSERT_TRUE(pulse_.start()) << pulse_.log();
+        const double up = steady_seconds();
         EXPECT_TRUE(wait_streams(call, starts, 2000)) << "streams not back within 2 s";
+        std::printf("%s, %s: streams back %.0f ms after the server\n", sound_server_name(pulse_.kind()), what,
+                    1000 * (steady_seconds() - up));
         EXPECT_GT(tone_on_speaker(call, 3.0), 4000);
         EXPECT_EQ(news_.statuses.back(), "");
     }
-    EXPECT_EQ(news_.count_log("Serveur de son perdu : reconnexion…"), 2u);
-    EXPECT_EQ(news_.count_log("Serveur de son retrouvé"), 2u);
-    EXPECT_EQ(news_.logs.size(), 4u);
+    EXPECT_EQ(news_.count_log("Serveur de son perdu : reconnexion…"), outages.size());
+    EXPECT_EQ(news_.count_log("Serveur de son retrouvé"), outages.size());
+    EXPECT_EQ(news_.logs.size(), 2 * outages.size());
 }
 
 TEST_F(PulseRecoveryTest, ServerMissingAtStartIsUsedOnceItRuns)

@@ -1,9 +1,10 @@
-// The local audio on a private PulseAudio server: device list, the capture
+// The local audio on a private sound server (PulseAudio or PipeWire): device list, the capture
 // clock, the focused call, mute, hold and the mix-minus conference.
 #include "audio_pulse.h"
 #include "media.h"
 #include "media_support.h"
 #include "pulse_call.h"
+#include "pulse_control.h"
 #include "vorovedu.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -63,6 +67,62 @@ double packet_rate(PeerCall &call, double seconds, const std::function<void()> &
     talk({&call}, seconds / 2);
     return double(call.peer.packets.size() - before) / (steady_seconds() - t0);
 }
+
+// A capture device "burst" whose 440 Hz tone arrives two seconds at a time.
+// PulseAudio's sine source does that itself. pipewire-pulse has no sine
+// source: its pipe source is fed from a FIFO in bursts, which PipeWire's graph
+// clock then hands over at its own steady pace.
+class BurstySource {
+public:
+    BurstySource()
+    {
+        if (test_sound_server() == SoundServerKind::PulseAudio) {
+            module_ = pactl("load-module module-sine-source source_name=burst rate=16000 frequency=440");
+            return;
+        }
+        char tmpl[] = "/tmp/norvo-burst-XXXXXX";
+        if (!mkdtemp(tmpl))
+            return;
+        dir_ = tmpl;
+        const std::string fifo = dir_ + "/fifo";
+        module_ = pactl("load-module module-pipe-source source_name=burst rate=16000 channels=1"
+                        " format=s16le file=" + fifo);
+        if (module_.empty())
+            return;
+        writer_ = std::thread([this, fifo] {
+            const int fd = open(fifo.c_str(), O_WRONLY);
+            std::vector<int16_t> pcm(2 * 16000);
+            for (size_t sent = 0; fd >= 0 && !stop_; sent += pcm.size()) {
+                // As loud as the sine source; written a little ahead of the
+                // graph (the full FIFO then holds the writer), so it never starves.
+                fill_tone(pcm.data(), pcm.size(), 440, 16000, sent);
+                if (write(fd, pcm.data(), pcm.size() * sizeof(int16_t)) < 0)
+                    break;
+                for (int i = 0; i < 38 && !stop_; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (fd >= 0)
+                close(fd);
+        });
+    }
+    ~BurstySource()
+    {
+        stop_ = true;
+        if (!module_.empty())
+            pactl("unload-module " + module_);
+        if (writer_.joinable())
+            writer_.join();
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
+    }
+    bool loaded() const { return !module_.empty(); }
+
+private:
+    std::string module_, dir_;
+    std::atomic<bool> stop_{false};
+    std::thread writer_;
+};
 
 }  // namespace
 
@@ -167,13 +227,13 @@ TEST_F(PulseTest, ConferenceMixesEveryoneButOneself)
     EXPECT_LT(rms(held_b), 100);
 }
 
-// PulseAudio's sine source hands its samples over two seconds at a time. The
-// call still sends one packet per 20 ms, and the device's tone goes through.
-// A stalled device (suspended for a while) gives silence, not fewer packets.
+// A capture device fed two seconds at a time: the call still sends one packet
+// per 20 ms, and the device's tone goes through. A stalled device (suspended
+// for a while) gives silence, not fewer packets.
 TEST_F(PulseTest, BurstyOrStalledCaptureKeepsFiftyPacketsPerSecond)
 {
-    ASSERT_EQ(std::system("pactl load-module module-sine-source source_name=burst rate=16000"
-                          " frequency=440 >/dev/null"), 0);
+    const BurstySource burst;
+    ASSERT_TRUE(burst.loaded());
     media_set_devices("spk", "burst");
     ASSERT_EQ(media_init(nullptr, nullptr), 0);
     PeerCall call(local_, 1000);
@@ -193,5 +253,4 @@ TEST_F(PulseTest, BurstyOrStalledCaptureKeepsFiftyPacketsPerSecond)
         EXPECT_EQ(std::system("pactl suspend-source burst 0"), 0);
     });
     EXPECT_NEAR(stalled, 50.0, 0.6) << "packets per second across a stalled capture device";
-    EXPECT_EQ(std::system("pactl unload-module module-sine-source"), 0);
 }

@@ -12,7 +12,7 @@ TEST(Endpoints, BuiltInHostsUseHttps)
     ScopedEnv portal("NORVO_PORTAL_BASE_URL", nullptr);
     EXPECT_EQ(push_api_url(), "https://" NORVO_TEST_PBX_HOST "/app/norvo_push/");
     EXPECT_EQ(sms_api_url(), "https://" NORVO_TEST_PORTAL_HOST "/norvo-api/sms.php");
-    EXPECT_EQ(update_manifest_url(), "https://" NORVO_TEST_PORTAL_HOST "/telechargements/windows/version.json");
+    EXPECT_EQ(update_manifest_url(), "https://" NORVO_TEST_PORTAL_HOST NORVO_TEST_MANIFEST_PATH);
 }
 
 TEST(Endpoints, OverridesReplaceSchemeHostAndPort)

@@ -32,6 +32,6 @@ std::string provisioning_address(std::string_view code)
 
 std::string push_api_url() { return pbx_base_url() + "/app/norvo_push/"; }
 std::string sms_api_url() { return portal_base_url() + "/norvo-api/sms.php"; }
-std::string update_manifest_url() { return portal_base_url() + "/telechargements/windows/version.json"; }
+std::string update_manifest_url() { return portal_base_url() + NORVO_UPDATE_MANIFEST_PATH; }
 
 }  // namespace norvo

@@ -1,0 +1,30 @@
+// The main window on the accessibility bus: each frame's labelled widgets are
+// handed to the tray thread, which publishes them as accessible objects; what
+// assistive technologies ask of them comes back here and is played into the
+// frame loop as the pointer and keyboard would (a click, typing).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "ui/ui.h"
+
+struct GLFWwindow;
+
+namespace norvo {
+
+// Starts hearing requests from assistive technologies.
+void access_start();
+// Plays the pending request's next step into this frame's input. Call after the
+// platform backend's NewFrame (and the move to points), before ImGui::NewFrame.
+void access_play_requests(ImGuiIO &io);
+// Hands the frame just drawn to the tray thread when it differs from the last.
+void access_publish_frame(GLFWwindow *window, const ui::UiData &data, float scale, const char *title);
+
+// A widget's accessible name: its label's visible part (before "##"), else
+// what the call site gave (an icon's meaning, a field's hint), else its id.
+std::string accessible_name(std::string_view label, const ui::LabeledItem &item);
+
+}  // namespace norvo
