@@ -24,7 +24,7 @@ TEST_PACKAGES="
   pulseaudio-utils sox espeak-ng
   xvfb xauth imagemagick x11-utils xdotool openbox
   dbus-daemon dbus-bin libglib2.0-bin python3-gi libnotify-bin
-  lintian faketime libfaketime
+  lintian faketime libfaketime valgrind libasound2-plugins
 "
 
 packages="$BUILD_PACKAGES"
