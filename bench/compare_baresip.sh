@@ -5,7 +5,8 @@
 # recording), each registering over TLS, calling peer 101 with G.722 and
 # SDES-SRTP and holding the call HOLD_S seconds (default 60, or $NORVO_HOLD_S);
 # LINES (1 to 4, default 1) lines of ours register first, baresip keeps one;
-# ours trusts the shipped CA bundle plus the bench's CA, as the phone does.
+# ours trusts the shipped CA bundle plus the bench's CA, as the phone does, and
+# baresip is given the same file.
 # Measured per side: start to registered, dial to established, how long the
 # call was actually held, CPU seconds and peak RSS of the whole process
 # (/usr/bin/time -v), and CPU per minute of call. NORVO_AUDIO_PROCESSING=0 or 1
@@ -51,7 +52,8 @@ ours_cpu=$(cpu_of "$out/ours.time") ours_rss=$(tv "$out/ours.time" 'Maximum resi
 # Sets bs_reg, bs_est, bs_srtp, bs_held, bs_cpu, bs_rss and bs_rc.
 run_baresip() {
   local audio=$1 d=$out/baresip-103-$1
-  "$NORVO_BENCH_DIR/mkpeer.sh" "$d" 103 "$NORVO_BENCH_USER_103_PASSWORD" 15190 4419 20900 "$NORVO_BENCH_CA" 1000
+  # the CA file ours is given: a whole bundle costs both sides the same to load
+  "$NORVO_BENCH_DIR/mkpeer.sh" "$d" 103 "$NORVO_BENCH_USER_103_PASSWORD" 15190 4419 20900 "$out/ca-bundle.pem" 1000
   sed -i -e '/sndfile\.so/d' -e '/^snd_path/d' "$d/config"
   sed -i -e 's#audio_codecs=[^;]*#audio_codecs=G722/16000/1#' "$d/accounts"   # G.722 only: the call cannot fall back
   if [ "$audio" = pulse ]; then
