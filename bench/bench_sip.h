@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "sip/sip.h"
@@ -57,15 +58,21 @@ bool is(const norvo::SipEvent &e)
     return std::holds_alternative<T>(e.kind);
 }
 
-// A "Name:   value kB" field of /proc/self/status, -1 when absent.
+// A "Name:   value kB" field of /proc/self/status, -1 when absent. Read with
+// stdio: a C++ stream would set up the C++ locale, and the memory benches
+// would count that half megabyte against the engine.
 inline long proc_status(const std::string &field)
 {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    return -1;
+    FILE *f = std::fopen("/proc/self/status", "re");
+    if (!f)
+        return -1;
+    long value = -1;
+    char line[256];
+    while (value < 0 && std::fgets(line, sizeof(line), f))
+        if (std::string_view(line).starts_with(field + ":"))
+            value = std::strtol(line + field.size() + 1, nullptr, 10);
+    std::fclose(f);
+    return value;
 }
 
 // After stop_engine: the engine thread ends once its tear-down is complete, and

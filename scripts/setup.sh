@@ -27,7 +27,7 @@ TEST_PACKAGES="
   xvfb xauth imagemagick x11-utils xdotool openbox weston xwayland gsettings-desktop-schemas
   dbus-daemon dbus-bin libglib2.0-bin python3-gi libnotify-bin
   at-spi2-core python3-pyatspi
-  lintian faketime libfaketime appstream
+  lintian faketime libfaketime appstream valgrind libasound2-plugins
 "
 
 packages="$BUILD_PACKAGES"

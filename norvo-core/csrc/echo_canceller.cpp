@@ -114,9 +114,20 @@ EchoCancellerPtr echo_canceller_alloc()
 
 void echo_canceller_set_enabled(EchoCanceller &ec, bool enabled)
 {
-    if (enabled && !ec.enabled)
+    if (enabled == ec.enabled)
+        return;
+    // The library's state (about half a megabyte) exists only while the
+    // canceller is enabled; enabling builds it afresh.
+    if (!enabled) {
+        delete ec.apm;
+        ec.apm = nullptr;
+        ec.enabled = false;
+        return;
+    }
+    ec.apm = create_processing();
+    ec.enabled = ec.apm != nullptr;
+    if (ec.enabled)
         echo_canceller_reset(ec);
-    ec.enabled = enabled;
 }
 
 bool echo_canceller_enabled(const EchoCanceller &ec)
@@ -128,7 +139,8 @@ void echo_canceller_reset(EchoCanceller &ec)
 {
     // Initialize() with the format already set clears every component's
     // state and keeps its settings.
-    ec.apm->Initialize();
+    if (ec.apm)
+        ec.apm->Initialize();
     ec.delay = DelayEstimate{};
     ec.played.fill(0);
     ec.played_count = 0;

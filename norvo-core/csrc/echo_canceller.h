@@ -22,8 +22,9 @@ using EchoCancellerPtr = std::unique_ptr<EchoCanceller, EchoCancellerDelete>;
 // A canceller, enabled; null when the library cannot be set up.
 EchoCancellerPtr echo_canceller_alloc();
 
-// Disabled: both process functions leave the audio alone and the library is
-// not called (no cost). Enabling again starts from a fresh state.
+// Disabled: both process functions leave the audio alone and the library's
+// state is released (no cost, in time or memory). Enabling again builds it
+// from a fresh state; should that fail, the canceller stays disabled.
 void echo_canceller_set_enabled(EchoCanceller &ec, bool enabled);
 bool echo_canceller_enabled(const EchoCanceller &ec);
 

@@ -3,8 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "net_watch.h"
 #include "resume_watch.h"
 #include "re_include.h"
+#include "small_file.h"
 #include "vorovedu.h"
 
 #define DEBUG_MODULE "vorovedu"
@@ -66,13 +66,15 @@ struct tmr g_sleep_tmr;
 std::vector<struct sa> system_dns_servers()
 {
 	std::vector<struct sa> out;
-	std::ifstream in("/etc/resolv.conf");
-	std::string line;
-	while (std::getline(in, line)) {
-		std::istringstream words(line);
-		std::string key, addr;
-		if (!(words >> key >> addr) || key != "nameserver")
+	const std::string text = read_small_file("/etc/resolv.conf");
+	std::string_view rest = text;
+	while (!rest.empty()) {
+		const size_t end = std::min(rest.find('\n'), rest.size());
+		const LineHead head = line_head(rest.substr(0, end));
+		rest.remove_prefix(std::min(end + 1, rest.size()));
+		if (head.first != "nameserver" || head.second.empty())
 			continue;
+		const std::string addr(head.second);
 		// An IPv6 server may carry a zone ("fe80::1%eth0"), which a
 		// socket address here cannot: such a server is left out.
 		struct sa sa;

@@ -140,7 +140,7 @@ bool component_works(const char *name)
             echo_canceller_set_enabled(*g_echo, g_processing_on);
         // The sound server's own canceller stays off our streams only while
         // ours runs: audio is never cancelled twice, nor left uncancelled.
-        audio_pulse_set_own_echo_canceller(g_echo && g_processing_on);
+        audio_pulse_set_own_echo_canceller(g_echo && echo_canceller_enabled(*g_echo));
         return g_echo != nullptr;
     }
     return media_self_check(name);
@@ -233,7 +233,7 @@ void media_set_audio_processing(bool on)
     g_processing_on = on;
     if (g_echo)
         echo_canceller_set_enabled(*g_echo, on);
-    audio_pulse_set_own_echo_canceller(g_echo && on);
+    audio_pulse_set_own_echo_canceller(g_echo && echo_canceller_enabled(*g_echo));
 }
 
 void media_set_mute(bool muted)

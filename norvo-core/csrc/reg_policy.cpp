@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "re_include.h"
+#include "small_file.h"
 
 namespace vorovedu {
 
@@ -110,10 +110,11 @@ std::string instance_urn(std::string_view machine, std::string_view aor)
 std::string machine_id()
 {
 	for (const char *path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-		std::ifstream in(path);
-		std::string id;
-		if (in >> id && !id.empty())
-			return id;
+		const std::string text = read_small_file(path, 256);
+		const std::string_view first_line = std::string_view(text).substr(0, text.find('\n'));
+		const std::string_view id = line_head(first_line).first;
+		if (!id.empty())
+			return std::string(id);
 	}
 	char host[256] = "";
 	gethostname(host, sizeof(host) - 1);

@@ -19,10 +19,20 @@
 
 namespace engine_test {
 
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit)
+{
+	static const long factor = [] {
+		const char *v = std::getenv("NORVO_TEST_TIME_SCALE");
+		const long f = v ? std::strtol(v, nullptr, 10) : 1;
+		return f > 0 ? f : 1;
+	}();
+	return limit * factor;
+}
+
 bool wait_until(const std::function<bool()> &done,
 		std::chrono::milliseconds limit)
 {
-	const auto end = Clock::now() + limit;
+	const auto end = Clock::now() + scaled(limit);
 	while (!done()) {
 		if (Clock::now() >= end)
 			return false;
@@ -76,7 +86,7 @@ std::optional<Event> EventLog::wait(const std::function<bool(const Event &)> &ma
 				    std::chrono::milliseconds limit, size_t from)
 {
 	std::unique_lock g(lock_);
-	const auto end = Clock::now() + limit;
+	const auto end = Clock::now() + scaled(limit);
 	size_t seen = from;
 	for (;;) {
 		for (; seen < events_.size(); ++seen)
@@ -358,7 +368,7 @@ std::string Peer::cmd(const std::string &command, const std::string &params)
 	if (fd_ < 0 || send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) < 0)
 		return "(not connected)";
 	std::unique_lock g(lock_);
-	const auto end = Clock::now() + 5s;
+	const auto end = Clock::now() + scaled(5s);
 	for (;;) {
 		for (auto it = replies_.begin(); it != replies_.end(); ++it) {
 			if (it->value("token", "") == token) {
@@ -376,7 +386,7 @@ std::optional<nlohmann::json> Peer::wait(const std::string &type,
 					 std::chrono::milliseconds limit)
 {
 	std::unique_lock g(lock_);
-	const auto end = Clock::now() + limit;
+	const auto end = Clock::now() + scaled(limit);
 	for (;;) {
 		for (auto it = events_.begin(); it != events_.end(); ++it) {
 			if (it->value("type", "") == type) {

@@ -27,6 +27,11 @@ struct Event {
 	Clock::time_point at;
 };
 
+// A wait's limit stretched by NORVO_TEST_TIME_SCALE (a whole number, default
+// 1), for runs under a slow tool such as valgrind. Every wait of the harness
+// below applies it.
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
+
 // Polls `done` every 20 ms until it holds or `limit` passes.
 bool wait_until(const std::function<bool()> &done,
 		std::chrono::milliseconds limit);

@@ -21,6 +21,7 @@ struct Scenario {
     EchoPath path_after;
     double near_from_s = -1;     // a near-end talker from then to the end
     bool enabled = true;
+    bool switched_off_first = false;   // disabled, then enabled again before the call
 };
 
 // What reached the microphone (the echo alone and the near talker alone) and
@@ -41,6 +42,8 @@ Trace simulate(const Scenario &s)
                                                        : std::vector<float>(total, 0.0f);
     EchoCancellerPtr ec = echo_canceller_alloc();
     EXPECT_TRUE(ec);
+    if (s.switched_off_first)
+        echo_canceller_set_enabled(*ec, false);
     echo_canceller_set_enabled(*ec, s.enabled);
     Trace t{std::vector<float>(total, 0.0f), std::vector<float>(total, 0.0f), std::vector<float>(total, 0.0f)};
     uint32_t noise = 7;
@@ -90,6 +93,18 @@ TEST(EchoCanceller, RemovesEchoWithinTwoSecondsAtAnyDelay)
         std::printf("delay %3.0f ms: ERLE %.1f dB after 2 s\n", delay_ms, erle);
         EXPECT_GE(erle, 30.0) << "delay " << delay_ms << " ms";
     }
+}
+
+// Switching off releases the library's state; switching on again rebuilds it
+// with the same settings.
+TEST(EchoCanceller, SwitchedOffAndOnAgainStillRemovesEcho)
+{
+    Scenario s;
+    s.path.delay_ms = 40;
+    s.switched_off_first = true;
+    const double erle = erle_db(simulate(s), 2.0, 4.0);
+    std::printf("switched off and on: ERLE %.1f dB after 2 s\n", erle);
+    EXPECT_GE(erle, 30.0);
 }
 
 TEST(EchoCanceller, ReconvergesWhenTheDelayChangesMidCall)
