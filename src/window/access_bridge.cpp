@@ -1,6 +1,8 @@
 #include "window/access_bridge.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -31,44 +33,23 @@ std::optional<Request> g_playing;
 int g_step = 0;
 SystrayAccessTree g_published;
 
-int role_of(ui::ItemRole role)
-{
-    switch (role) {
-    case ui::ItemRole::PushButton: return NORVO_ACCESS_PUSH_BUTTON;
-    case ui::ItemRole::CheckBox: return NORVO_ACCESS_CHECK_BOX;
-    case ui::ItemRole::TextField: return NORVO_ACCESS_TEXT_FIELD;
-    case ui::ItemRole::List: return NORVO_ACCESS_LIST;
-    case ui::ItemRole::ListItem: return NORVO_ACCESS_LIST_ITEM;
-    case ui::ItemRole::Slider: return NORVO_ACCESS_SLIDER;
-    case ui::ItemRole::Unknown:
-    case ui::ItemRole::StaticText: break;
-    }
-    return NORVO_ACCESS_STATIC_TEXT;
-}
-
-int pixel(float points, float scale)
-{
-    return static_cast<int>(std::lround(points * scale));
-}
-
 }  // namespace
 
-std::string accessible_name(std::string_view label, const ui::LabeledItem &item)
+ImVec2 slider_point(const ui::LabeledItem &item, double value, const ImGuiStyle &style)
 {
-    const std::size_t hashes = label.find("##");
-    if (hashes != 0)
-        return std::string(label.substr(0, hashes));
-    if (!item.name.empty())
-        return item.name;
-    // An id alone: its words, the first capitalised.
-    std::string name(label.substr(2));
-    for (char &c : name) {
-        if (c == '_')
-            c = ' ';
-    }
-    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z')
-        name[0] = static_cast<char>(name[0] - 'a' + 'A');
-    return name;
+    // ImGui's slider keeps 2 points of padding at each end; an integer slider's
+    // grab is one step wide (at least GrabMinSize), and its centre runs between
+    // the ends less half of it.
+    constexpr float GRAB_PADDING = 2.0f;
+    const float track = item.max.x - item.min.x - 2 * GRAB_PADDING;
+    float grab = style.GrabMinSize;
+    const double range = item.maximum - item.minimum;
+    if (range > 0 && std::floor(item.minimum) == item.minimum && std::floor(item.maximum) == item.maximum)
+        grab = std::max(track / static_cast<float>(range + 1), style.GrabMinSize);
+    grab = std::min(grab, track);
+    const double t = range > 0 ? std::clamp((value - item.minimum) / range, 0.0, 1.0) : 0.0;
+    const float x = item.min.x + GRAB_PADDING + grab / 2 + (track - grab) * static_cast<float>(t);
+    return {x, (item.min.y + item.max.y) / 2};
 }
 
 void access_start()
@@ -98,7 +79,17 @@ void access_play_requests(ImGuiIO &io)
         g_playing.reset();
         return;
     }
-    const ImVec2 centre{(item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2};
+    ImVec2 centre{(item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2};
+    if (g_playing->kind == NORVO_ACCESS_SET_VALUE) {
+        // The number came from our own side of the bus ("%g"); a bad one is dropped.
+        char *end = nullptr;
+        const double value = std::strtod(g_playing->text.c_str(), &end);
+        if (end == g_playing->text.c_str() || item->minimum >= item->maximum) {
+            g_playing.reset();
+            return;
+        }
+        centre = slider_point(*item, value, ImGui::GetStyle());
+    }
     bool done = false;
     switch (g_step) {
     case 0:  // the button goes down on the widget ...
@@ -108,7 +99,7 @@ void access_play_requests(ImGuiIO &io)
     case 1:  // ... and comes up there: a click
         io.MousePos = centre;
         io.MouseDown[0] = false;
-        done = g_playing->kind == NORVO_ACCESS_PRESS;
+        done = g_playing->kind != NORVO_ACCESS_SET_TEXT;
         break;
     case 2:  // in the field the click opened: Ctrl+A selects what it holds ...
         io.KeyCtrl = true;
@@ -136,31 +127,16 @@ void access_play_requests(ImGuiIO &io)
 
 void access_publish_frame(GLFWwindow *window, const ui::UiData &data, float scale, const char *title)
 {
-    SystrayAccessTree tree;
-    tree.title = title;
-    glfwGetWindowPos(window, &tree.x, &tree.y);
-    glfwGetWindowSize(window, &tree.width, &tree.height);
+    AccessWindow shown;
+    shown.title = title;
+    shown.scale = scale;
+    glfwGetWindowPos(window, &shown.x, &shown.y);
+    glfwGetWindowSize(window, &shown.width, &shown.height);
     const bool showing =
         glfwGetWindowAttrib(window, GLFW_VISIBLE) != 0 && glfwGetWindowAttrib(window, GLFW_ICONIFIED) == 0;
     const bool focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
-    tree.states = (showing ? NORVO_ACCESS_SHOWING : 0u) | (focused ? NORVO_ACCESS_FOCUSED : 0u);
-    tree.nodes.reserve(data.items.size());
-    for (const auto &[label, item] : data.items) {
-        SystrayAccessNode node;
-        node.key = label;
-        node.name = accessible_name(label, item);
-        node.value = item.value;
-        node.role = role_of(item.role);
-        node.states = (showing ? NORVO_ACCESS_SHOWING : 0u) | (item.enabled ? NORVO_ACCESS_ENABLED : 0u) |
-                      (item.focused ? NORVO_ACCESS_FOCUSED : 0u) | (item.checked ? NORVO_ACCESS_CHECKED : 0u) |
-                      (item.selected ? NORVO_ACCESS_SELECTED : 0u);
-        // Rounded as the widget map rounds, in screen pixels.
-        node.x = tree.x + pixel(item.min.x, scale);
-        node.y = tree.y + pixel(item.min.y, scale);
-        node.width = pixel(item.max.x, scale) - pixel(item.min.x, scale);
-        node.height = pixel(item.max.y, scale) - pixel(item.min.y, scale);
-        tree.nodes.push_back(std::move(node));
-    }
+    shown.states = (showing ? NORVO_ACCESS_SHOWING : 0u) | (focused ? NORVO_ACCESS_FOCUSED : 0u);
+    SystrayAccessTree tree = build_access_tree(data.items, shown);
     if (tree == g_published)
         return;
     SystrayAccessTree copy = tree;

@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "ui/ui.h"
+#include "window/access_tree.h"
 
 struct GLFWwindow;
 
@@ -23,8 +24,9 @@ void access_play_requests(ImGuiIO &io);
 // Hands the frame just drawn to the tray thread when it differs from the last.
 void access_publish_frame(GLFWwindow *window, const ui::UiData &data, float scale, const char *title);
 
-// A widget's accessible name: its label's visible part (before "##"), else
-// what the call site gave (an icon's meaning, a field's hint), else its id.
-std::string accessible_name(std::string_view label, const ui::LabeledItem &item);
+// Where the pointer goes down on a slider to set it to `value` (clamped to its
+// range): the point ImGui's horizontal slider maps to that value, so a click
+// there does what a drag to it does.
+ImVec2 slider_point(const ui::LabeledItem &item, double value, const ImGuiStyle &style);
 
 }  // namespace norvo
