@@ -24,9 +24,4 @@ void access_play_requests(ImGuiIO &io);
 // Hands the frame just drawn to the tray thread when it differs from the last.
 void access_publish_frame(GLFWwindow *window, const ui::UiData &data, float scale, const char *title);
 
-// Where the pointer goes down on a slider to set it to `value` (clamped to its
-// range): the point ImGui's horizontal slider maps to that value, so a click
-// there does what a drag to it does.
-ImVec2 slider_point(const ui::LabeledItem &item, double value, const ImGuiStyle &style);
-
 }  // namespace norvo

@@ -17,7 +17,7 @@ namespace norvo {
 
 // The window the frame was drawn in, in screen pixels.
 struct AccessWindow {
-    std::string title;
+    std::string title = {};
     std::uint32_t states = 0;  // NORVO_ACCESS_SHOWING, NORVO_ACCESS_FOCUSED
     int x = 0, y = 0, width = 0, height = 0;
     float scale = 1.0f;  // pixels per point
@@ -35,5 +35,10 @@ std::string accessible_name(std::string_view label, const ui::LabeledItem &item)
 
 // The key of the object standing for the list of `heading` (no widget's label).
 std::string list_key(std::string_view heading);
+
+// Where the pointer goes down on a slider to set it to `value` (clamped to its
+// range): the point ImGui's horizontal slider maps to that value, so a click
+// there does what a drag to it does.
+ImVec2 slider_point(const ui::LabeledItem &item, double value, const ImGuiStyle &style);
 
 }  // namespace norvo
