@@ -1,17 +1,19 @@
 #include "window/access_bridge.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <GLFW/glfw3.h>
 
 #include "systray.h"
 #include "tray_module.h"
+#include "window/slider_drag.h"
 
 namespace norvo {
 
@@ -31,7 +33,45 @@ std::deque<Request> g_requests;
 // last handed over.
 std::optional<Request> g_playing;
 int g_step = 0;
+float g_drag_x = 0;     // where a slider's drag holds the pointer
+bool g_released = false;  // the drag let go in the step before
 SystrayAccessTree g_published;
+
+// The frames a drag may take to bring a slider onto its value.
+constexpr int DRAG_STEPS = 30;
+
+// Sets a slider as a drag would: the pointer goes down where the value lies
+// and, held, follows what the slider shows until it shows the value, then lets
+// go (the slider saves on release). One step a frame; true once done.
+bool play_slider_drag(ImGuiIO &io, const ui::LabeledItem &item, const std::string &text)
+{
+    // The number was written on our side of the bus, in the C locale.
+    double wanted = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), wanted);
+    if (error != std::errc() || end != text.data() + text.size() || item.minimum >= item.maximum)
+        return true;
+    wanted = slider_target(item, wanted);
+    const ImGuiStyle &style = ImGui::GetStyle();
+    const float y = (item.min.y + item.max.y) / 2;
+    const bool whole = wanted == std::round(wanted);
+    if (g_step == 0) {
+        g_drag_x = slider_point(item, wanted, style).x;
+        g_released = false;
+    } else if (g_released) {
+        return true;
+    } else if (std::abs(item.current - wanted) < (whole ? 0.5 : 1e-6) || g_step > DRAG_STEPS) {
+        io.MousePos = ImVec2(g_drag_x, y);
+        io.MouseDown[0] = false;
+        g_released = true;
+        return false;
+    } else {
+        // Off by a step or more (the slider's own rounding): the pointer moves on.
+        g_drag_x = slider_drag_x(item, wanted, g_drag_x, style);
+    }
+    io.MousePos = ImVec2(g_drag_x, y);
+    io.MouseDown[0] = true;
+    return false;
+}
 
 }  // namespace
 
@@ -62,17 +102,15 @@ void access_play_requests(ImGuiIO &io)
         g_playing.reset();
         return;
     }
-    ImVec2 centre{(item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2};
     if (g_playing->kind == NORVO_ACCESS_SET_VALUE) {
-        // The number came from our own side of the bus ("%g"); a bad one is dropped.
-        char *end = nullptr;
-        const double value = std::strtod(g_playing->text.c_str(), &end);
-        if (end == g_playing->text.c_str() || item->minimum >= item->maximum) {
+        const bool done = play_slider_drag(io, *item, g_playing->text);
+        ++g_step;
+        if (done)
             g_playing.reset();
-            return;
-        }
-        centre = slider_point(*item, value, ImGui::GetStyle());
+        glfwPostEmptyEvent();
+        return;
     }
+    const ImVec2 centre{(item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2};
     bool done = false;
     switch (g_step) {
     case 0:  // the button goes down on the widget ...
@@ -82,7 +120,7 @@ void access_play_requests(ImGuiIO &io)
     case 1:  // ... and comes up there: a click
         io.MousePos = centre;
         io.MouseDown[0] = false;
-        done = g_playing->kind != NORVO_ACCESS_SET_TEXT;
+        done = g_playing->kind == NORVO_ACCESS_PRESS;
         break;
     case 2:  // in the field the click opened: Ctrl+A selects what it holds ...
         io.KeyCtrl = true;

@@ -91,23 +91,6 @@ std::string accessible_name(std::string_view label, const ui::LabeledItem &item)
     return name;
 }
 
-ImVec2 slider_point(const ui::LabeledItem &item, double value, const ImGuiStyle &style)
-{
-    // ImGui's slider keeps 2 points of padding at each end; an integer slider's
-    // grab is one step wide (at least GrabMinSize), and its centre runs between
-    // the ends less half of it.
-    constexpr float GRAB_PADDING = 2.0f;
-    const float track = item.max.x - item.min.x - 2 * GRAB_PADDING;
-    float grab = style.GrabMinSize;
-    const double range = item.maximum - item.minimum;
-    if (range > 0 && std::floor(item.minimum) == item.minimum && std::floor(item.maximum) == item.maximum)
-        grab = std::max(track / static_cast<float>(range + 1), style.GrabMinSize);
-    grab = std::min(grab, track);
-    const double t = range > 0 ? std::clamp((value - item.minimum) / range, 0.0, 1.0) : 0.0;
-    const float x = item.min.x + GRAB_PADDING + grab / 2 + (track - grab) * static_cast<float>(t);
-    return {x, (item.min.y + item.max.y) / 2};
-}
-
 std::string list_key(std::string_view heading)
 {
     return "##liste " + std::string(heading);

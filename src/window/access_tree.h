@@ -36,9 +36,4 @@ std::string accessible_name(std::string_view label, const ui::LabeledItem &item)
 // The key of the object standing for the list of `heading` (no widget's label).
 std::string list_key(std::string_view heading);
 
-// Where the pointer goes down on a slider to set it to `value` (clamped to its
-// range): the point ImGui's horizontal slider maps to that value, so a click
-// there does what a drag to it does.
-ImVec2 slider_point(const ui::LabeledItem &item, double value, const ImGuiStyle &style);
-
 }  // namespace norvo

@@ -12,6 +12,7 @@
 #include "screen_fixture.h"
 #include "tray_module.h"
 #include "window/access_tree.h"
+#include "window/slider_drag.h"
 
 namespace norvo {
 namespace {
@@ -275,30 +276,77 @@ TEST_F(AccessTreeOfScreens, TheLinkFieldIsNamedByItsLabel)
     EXPECT_EQ(key_at(tree, field->labelled_by), "Lien de configuration automatique (HTTPS)");
 }
 
-TEST_F(AccessTreeOfScreens, SettingTheSliderThroughItsValueLandsOnThatValue)
+TEST(SliderDragStep, MovesByAboutTheStepsOffAtLeastOnePointWithinTheSlider)
 {
-    start();
+    // 91 values over 182 points less the padding and the grab: about 1.9 points a step.
+    ui::LabeledItem volume = drawn(0, ItemRole::Slider, {100.5f, 0}, {282.5f, 20});
+    volume.minimum = 10;
+    volume.maximum = 100;
+    const ImGuiStyle style;
+    const struct {
+        double current;
+        double wanted;
+        float from;
+        float to;
+    } steps[] = {
+        {79, 80, 200, 201},  // a step short: one point on
+        {81, 80, 200, 199},  // a step over: one point back
+        {90, 80, 200, 182},  // ten steps over: about ten steps back
+        {10, 100, 250, 283},  // never past the slider's end
+    };
+    for (const auto &step : steps) {
+        volume.current = step.current;
+        EXPECT_EQ(slider_drag_x(volume, step.wanted, step.from, style), step.to) << step.current;
+    }
+}
+
+// The settings screen at a window width that puts the volume slider where
+// it puts it (whole points or not).
+class SliderDrag : public test::AppFixture, public ::testing::WithParamInterface<float> {
+protected:
+    SliderDrag() : AppFixture({.display = {GetParam(), 1600}}) {}
+    const ui::LabeledItem &volume() { return ui.ui().items.at("##ringtone_volume"); }
+};
+
+TEST_P(SliderDrag, SettingTheVolumeThroughItsValueLandsOnThatValue)
+{
+    save_lines({test::test_line("101")});
+    launch();
     app->screen = Screen::Settings;
     frame();
     frame();
-    for (const int wanted : {10, 37, 64, 100}) {
+    ASSERT_TRUE(ui.ui().items.contains("##ringtone_volume"));
+    EXPECT_EQ(volume().minimum, 10);
+    EXPECT_EQ(volume().maximum, 100);
+    ImGui::SetCurrentContext(ui.context());
+    const ImGuiStyle &style = ImGui::GetStyle();
+    int most_moves = 0;
+    for (int wanted = 10; wanted <= 100; ++wanted) {
         SCOPED_TRACE(wanted);
-        const ui::LabeledItem *volume = ui.ui().items.contains("##ringtone_volume")
-                                            ? &ui.ui().items.at("##ringtone_volume")
-                                            : nullptr;
-        ASSERT_NE(volume, nullptr);
-        EXPECT_EQ(volume->minimum, 10);
-        EXPECT_EQ(volume->maximum, 100);
-        ImGui::SetCurrentContext(ui.context());
-        ui.mouse_at(slider_point(*volume, wanted, ImGui::GetStyle()));
+        // As the bridge plays it: down where the value lies, then moved while
+        // the slider shows another, then let go.
+        float x = slider_point(volume(), wanted, style).x;
+        ui.mouse_at({x, slider_point(volume(), wanted, style).y});
         ui.mouse_down(true);
         frame();
+        int moves = 0;
+        for (; volume().current != wanted && moves < 30; ++moves) {
+            x = slider_drag_x(volume(), wanted, x, style);
+            ui.mouse_at({x, slider_point(volume(), wanted, style).y});
+            frame();
+        }
+        most_moves = std::max(most_moves, moves);
         ui.mouse_down(false);
         frame();
         EXPECT_EQ(app->config.ringtone_volume, wanted);
-        EXPECT_EQ(ui.ui().items.at("##ringtone_volume").current, wanted);
+        EXPECT_EQ(volume().current, wanted);
     }
+    EXPECT_LE(most_moves, 2) << "the first point is within a step of the value";
+    EXPECT_EQ(slider_target(volume(), 250), 100);
+    EXPECT_EQ(slider_target(volume(), 42.6), 43);
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowWidths, SliderDrag, ::testing::Values(1280.0f, 1101.0f, 1037.0f));
 
 }  // namespace
 }  // namespace norvo
