@@ -53,13 +53,12 @@ bool play_slider_drag(ImGuiIO &io, const ui::LabeledItem &item, const std::strin
     wanted = slider_target(item, wanted);
     const ImGuiStyle &style = ImGui::GetStyle();
     const float y = (item.min.y + item.max.y) / 2;
-    const bool whole = wanted == std::round(wanted);
     if (g_step == 0) {
         g_drag_x = slider_point(item, wanted, style).x;
         g_released = false;
     } else if (g_released) {
         return true;
-    } else if (std::abs(item.current - wanted) < (whole ? 0.5 : 1e-6) || g_step > DRAG_STEPS) {
+    } else if (slider_shows(item, wanted, style) || g_step > DRAG_STEPS) {
         io.MousePos = ImVec2(g_drag_x, y);
         io.MouseDown[0] = false;
         g_released = true;

@@ -12,6 +12,13 @@ bool whole_numbers(const ui::LabeledItem &item)
     return std::floor(item.minimum) == item.minimum && std::floor(item.maximum) == item.maximum;
 }
 
+// Points per unit of value, from the grab's course.
+double points_per_unit(const ui::LabeledItem &item, const ImGuiStyle &style)
+{
+    const double course = slider_point(item, item.maximum, style).x - slider_point(item, item.minimum, style).x;
+    return item.maximum > item.minimum ? course / (item.maximum - item.minimum) : 0;
+}
+
 }  // namespace
 
 ImVec2 slider_point(const ui::LabeledItem &item, double value, const ImGuiStyle &style)
@@ -37,12 +44,14 @@ double slider_target(const ui::LabeledItem &item, double wanted)
     return whole_numbers(item) ? std::round(in_range) : in_range;
 }
 
+bool slider_shows(const ui::LabeledItem &item, double wanted, const ImGuiStyle &style)
+{
+    return item.current == wanted || std::abs(item.current - wanted) * points_per_unit(item, style) < 0.5;
+}
+
 float slider_drag_x(const ui::LabeledItem &item, double wanted, float x, const ImGuiStyle &style)
 {
-    // Points per unit of value, from the grab's course.
-    const double unit = slider_point(item, item.maximum, style).x - slider_point(item, item.minimum, style).x;
-    const double per_unit = item.maximum > item.minimum ? unit / (item.maximum - item.minimum) : 0;
-    const double off = (wanted - item.current) * per_unit;
+    const double off = (wanted - item.current) * points_per_unit(item, style);
     const auto move = static_cast<float>(std::max(1.0, std::floor(std::abs(off))));
     return std::clamp(x + (wanted > item.current ? move : -move), std::floor(item.min.x), std::ceil(item.max.x));
 }

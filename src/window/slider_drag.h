@@ -17,6 +17,10 @@ ImVec2 slider_point(const ui::LabeledItem &item, double value, const ImGuiStyle 
 // whole numbers.
 double slider_target(const ui::LabeledItem &item, double wanted);
 
+// True when the slider shows `wanted`, or a value within half a point of it
+// (no whole point of the pointer lies nearer).
+bool slider_shows(const ui::LabeledItem &item, double wanted, const ImGuiStyle &style);
+
 // Where the held pointer goes next, from `x`, while the slider shows
 // `item.current` instead of `wanted`: about as many steps over, at least one
 // point, within the slider.

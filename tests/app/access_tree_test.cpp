@@ -297,7 +297,10 @@ TEST(SliderDragStep, MovesByAboutTheStepsOffAtLeastOnePointWithinTheSlider)
     for (const auto &step : steps) {
         volume.current = step.current;
         EXPECT_EQ(slider_drag_x(volume, step.wanted, step.from, style), step.to) << step.current;
+        EXPECT_FALSE(slider_shows(volume, step.wanted, style));
     }
+    volume.current = 80;
+    EXPECT_TRUE(slider_shows(volume, 80, style));
 }
 
 // The settings screen at a window width that puts the volume slider where
@@ -330,7 +333,7 @@ TEST_P(SliderDrag, SettingTheVolumeThroughItsValueLandsOnThatValue)
         ui.mouse_down(true);
         frame();
         int moves = 0;
-        for (; volume().current != wanted && moves < 30; ++moves) {
+        for (; !slider_shows(volume(), wanted, style) && moves < 30; ++moves) {
             x = slider_drag_x(volume(), wanted, x, style);
             ui.mouse_at({x, slider_point(volume(), wanted, style).y});
             frame();
