@@ -7,7 +7,8 @@ SIP bench, with pyatspi as the client:
      widget map (NORVO_UI_MAP) once with its role, name and extent within a
      pixel, list items under a list object of their own (an extra node);
      the screens a list in reading order whose selection is the screen shown
-     and which selects one, the volume slider's value read and set;
+     and which selects one, the volume slider's value read and set, a
+     field labelled by the caption drawn above it;
   2. a call made only through the tree: the number typed through the
      editable-text interface, "Appeler" then "Raccrocher" pressed through their
      actions, and the peer reached;
@@ -279,7 +280,8 @@ class AccessTest(WindowDriver, unittest.TestCase):
     def step_lists_and_values(self):
         """On the settings screen: the screens come first, as a list in reading
         order whose selected item is the screen shown; selecting another shows
-        it; the volume slider tells its range and takes a value."""
+        it; the volume slider tells its range and takes a value; the extra
+        line's field is labelled by the caption above it."""
         screens = wait_until("the list of screens first in the frame",
                              lambda: next((child for child in [self.frame()[0]]
                                            if child is not None and child.getRoleName() == "list"), None))
@@ -295,6 +297,14 @@ class AccessTest(WindowDriver, unittest.TestCase):
             volume.currentValue = wanted
             wait_until(f"the volume at {wanted}", lambda: volume.currentValue == wanted)
         print(f"volume slider: set to 40, 85, then back to {start}", file=sys.stderr)
+
+        # A field with a label drawn above it is named by it, and related to it.
+        caption = "AJOUTER UNE LIGNE SUPPLÉMENTAIRE (LIGNE 2)"
+        field = self.child(caption, role="entry")
+        labels = [relation.getTarget(i) for relation in field.getRelationSet()
+                  if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+                  for i in range(relation.getNTargets())]
+        self.assertEqual([(label.getRoleName(), label.name) for label in labels], [("static", caption)])
 
         self.assertTrue(selection.selectChild(0))
         self.item("##dial_input")
