@@ -1,6 +1,8 @@
-// The main window's accessible objects: one ATK object type of our own (with a
-// subtype for text fields, which alone can be edited), kept in line with the
-// window's frames. The frame is added as the last child of the root GTK's
+// The main window's accessible objects: one ATK object type of our own (with
+// subtypes for text fields, which alone can be edited, for lists, which tell
+// their selected item, and for sliders, which hold a value), kept in line with
+// the window's frames: the frame holds the widgets in reading order, a list
+// its items. The frame is added as the last child of the root GTK's
 // bridge publishes, so the GTK windows keep the indices GTK gives them.
 #include "access_gtk.h"
 
@@ -22,8 +24,11 @@ struct Node {
     int role = NORVO_ACCESS_STATIC_TEXT;
     std::uint32_t states = 0;
     int x = 0, y = 0, width = 0, height = 0;
-    int index = 0;
-    std::vector<AtkObject *> children;  // the frame's, each holding a reference
+    int index = 0;                      // in its parent's children
+    std::string parent_key;             // its list's key, empty under the frame
+    AtkObject *labelled_by = nullptr;   // the text naming it (a field's label)
+    double minimum = 0, maximum = 0, current = 0;  // a slider's range and value
+    std::vector<AtkObject *> children;  // the frame's or a list's, in reading order
 };
 
 constexpr int FRAME_ROLE = -1;
@@ -45,11 +50,25 @@ struct NorvoAccessibleField {
 struct NorvoAccessibleFieldClass {
     NorvoAccessibleClass parent_class;
 };
+struct NorvoAccessibleList {
+    NorvoAccessible parent;
+};
+struct NorvoAccessibleListClass {
+    NorvoAccessibleClass parent_class;
+};
+struct NorvoAccessibleSlider {
+    NorvoAccessible parent;
+};
+struct NorvoAccessibleSliderClass {
+    NorvoAccessibleClass parent_class;
+};
 
 static void norvo_component_init(AtkComponentIface *iface);
 static void norvo_action_init(AtkActionIface *iface);
 static void norvo_text_init(AtkTextIface *iface);
 static void norvo_editable_init(AtkEditableTextIface *iface);
+static void norvo_selection_init(AtkSelectionIface *iface);
+static void norvo_value_init(AtkValueIface *iface);
 
 G_DEFINE_TYPE_WITH_CODE(NorvoAccessible, norvo_accessible, ATK_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, norvo_component_init)
@@ -58,6 +77,12 @@ G_DEFINE_TYPE_WITH_CODE(NorvoAccessible, norvo_accessible, ATK_TYPE_OBJECT,
 
 G_DEFINE_TYPE_WITH_CODE(NorvoAccessibleField, norvo_accessible_field, norvo_accessible_get_type(),
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_EDITABLE_TEXT, norvo_editable_init))
+
+G_DEFINE_TYPE_WITH_CODE(NorvoAccessibleList, norvo_accessible_list, norvo_accessible_get_type(),
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_SELECTION, norvo_selection_init))
+
+G_DEFINE_TYPE_WITH_CODE(NorvoAccessibleSlider, norvo_accessible_slider, norvo_accessible_get_type(),
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_VALUE, norvo_value_init))
 }
 
 namespace {
@@ -66,6 +91,7 @@ namespace {
 AtkObject *g_root = nullptr;
 AtkObject *g_frame = nullptr;
 bool g_published = false;
+std::vector<AtkObject *> g_objects;  // every object under the frame, in tree order, each holding a reference
 void (*g_request)(int, const char *, const char *) = nullptr;
 gint (*g_root_n_children)(AtkObject *) = nullptr;
 AtkObject *(*g_root_ref_child)(AtkObject *, gint) = nullptr;
@@ -297,6 +323,127 @@ void editable_delete(AtkEditableText *text, gint start, gint end)
     request(node, NORVO_ACCESS_SET_TEXT, utf8_range(node.value, 0, from) + utf8_range(node.value, to, count));
 }
 
+// ---- AtkSelection: a list's selected items are those drawn selected ----
+
+std::vector<AtkObject *> selected_children(const Node &list)
+{
+    std::vector<AtkObject *> out;
+    for (AtkObject *child : list.children) {
+        if (node_of(child).states & NORVO_ACCESS_SELECTED)
+            out.push_back(child);
+    }
+    return out;
+}
+
+gint selection_count(AtkSelection *selection)
+{
+    return static_cast<gint>(selected_children(node_of(selection)).size());
+}
+
+AtkObject *selection_ref(AtkSelection *selection, gint i)
+{
+    const std::vector<AtkObject *> selected = selected_children(node_of(selection));
+    if (i < 0 || static_cast<std::size_t>(i) >= selected.size())
+        return nullptr;
+    return ATK_OBJECT(g_object_ref(selected[static_cast<std::size_t>(i)]));
+}
+
+gboolean selection_is_selected(AtkSelection *selection, gint i)
+{
+    const Node &list = node_of(selection);
+    if (i < 0 || static_cast<std::size_t>(i) >= list.children.size())
+        return FALSE;
+    return (node_of(list.children[static_cast<std::size_t>(i)]).states & NORVO_ACCESS_SELECTED) != 0;
+}
+
+// Selecting an item is clicking it, as the pointer would; the list then shows
+// (and tells) what the click chose.
+gboolean selection_add(AtkSelection *selection, gint i)
+{
+    const Node &list = node_of(selection);
+    if (i < 0 || static_cast<std::size_t>(i) >= list.children.size())
+        return FALSE;
+    const Node &item = node_of(list.children[static_cast<std::size_t>(i)]);
+    if (item.role != NORVO_ACCESS_LIST_ITEM)
+        return FALSE;
+    request(item, NORVO_ACCESS_PRESS, {});
+    return TRUE;
+}
+
+// ---- AtkValue: a slider's range and position; setting it drags the slider ----
+
+bool has_range(const Node &node)
+{
+    return node.minimum < node.maximum;
+}
+
+void value_get_current(AtkValue *value, GValue *out)
+{
+    g_value_init(out, G_TYPE_DOUBLE);
+    g_value_set_double(out, node_of(value).current);
+}
+
+void value_get_minimum(AtkValue *value, GValue *out)
+{
+    g_value_init(out, G_TYPE_DOUBLE);
+    g_value_set_double(out, node_of(value).minimum);
+}
+
+void value_get_maximum(AtkValue *value, GValue *out)
+{
+    g_value_init(out, G_TYPE_DOUBLE);
+    g_value_set_double(out, node_of(value).maximum);
+}
+
+void value_get_increment(AtkValue *value, GValue *out)
+{
+    g_value_init(out, G_TYPE_DOUBLE);
+    g_value_set_double(out, has_range(node_of(value)) ? 1.0 : 0.0);
+}
+
+void request_value(const Node &node, double wanted)
+{
+    if (!has_range(node))
+        return;
+    char text[G_ASCII_DTOSTR_BUF_SIZE];
+    g_ascii_formatd(text, sizeof text, "%g", std::clamp(wanted, node.minimum, node.maximum));
+    request(node, NORVO_ACCESS_SET_VALUE, text);
+}
+
+gboolean value_set_current(AtkValue *value, const GValue *wanted)
+{
+    const Node &node = node_of(value);
+    if (!has_range(node) || !G_VALUE_HOLDS(wanted, G_TYPE_DOUBLE))
+        return FALSE;
+    request_value(node, g_value_get_double(wanted));
+    return TRUE;
+}
+
+void value_get_value_and_text(AtkValue *value, gdouble *current, gchar **text)
+{
+    const Node &node = node_of(value);
+    if (current)
+        *current = node.current;
+    if (text)
+        *text = g_strdup(node.value.c_str());
+}
+
+AtkRange *value_get_range(AtkValue *value)
+{
+    const Node &node = node_of(value);
+    return has_range(node) ? atk_range_new(node.minimum, node.maximum, nullptr) : nullptr;
+}
+
+gdouble value_get_step(AtkValue *value)
+{
+    return has_range(node_of(value)) ? 1.0 : 0.0;
+}
+
+void value_set(AtkValue *value, gdouble wanted)
+{
+    request_value(node_of(value), wanted);
+}
+
 // ---- the root: GTK's, with our frame after its windows ----
 
 gint root_n_children(AtkObject *object)
@@ -325,18 +472,47 @@ void set_from(AtkObject *object, const NorvoAccessNode &from)
     node.height = from.height;
     node.value = from.value ? from.value : "";
     node.name = from.name ? from.name : "";
+    node.minimum = from.minimum;
+    node.maximum = from.maximum;
+    node.current = from.current;
 }
 
-AtkObject *make_object(const NorvoAccessNode &from)
+GType type_for(int role)
 {
-    const GType type =
-        from.role == NORVO_ACCESS_TEXT_FIELD ? norvo_accessible_field_get_type() : norvo_accessible_get_type();
-    auto *object = ATK_OBJECT(g_object_new(type, nullptr));
+    switch (role) {
+    case NORVO_ACCESS_TEXT_FIELD: return norvo_accessible_field_get_type();
+    case NORVO_ACCESS_LIST: return norvo_accessible_list_get_type();
+    case NORVO_ACCESS_SLIDER: return norvo_accessible_slider_get_type();
+    default: return norvo_accessible_get_type();
+    }
+}
+
+AtkObject *make_object(const NorvoAccessNode &from, AtkObject *parent, const std::string &parent_key)
+{
+    auto *object = ATK_OBJECT(g_object_new(type_for(from.role), nullptr));
     set_from(object, from);
+    node_of(object).parent_key = parent_key;
     atk_object_set_role(object, atk_role(from.role));
     atk_object_set_name(object, node_of(object).name.c_str());
-    atk_object_set_parent(object, g_frame);
+    atk_object_set_parent(object, parent);
     return object;
+}
+
+// A field names its label (labelled-by), the label the field (label-for).
+void relate(AtkObject *object, AtkObject *label)
+{
+    Node &node = node_of(object);
+    if (node.labelled_by == label)
+        return;
+    if (node.labelled_by) {
+        atk_object_remove_relationship(object, ATK_RELATION_LABELLED_BY, node.labelled_by);
+        atk_object_remove_relationship(node.labelled_by, ATK_RELATION_LABEL_FOR, object);
+    }
+    node.labelled_by = label;
+    if (label) {
+        atk_object_add_relationship(object, ATK_RELATION_LABELLED_BY, label);
+        atk_object_add_relationship(label, ATK_RELATION_LABEL_FOR, object);
+    }
 }
 
 void announce_text(AtkObject *object)
@@ -355,8 +531,12 @@ void notify_states(AtkObject *object, std::uint32_t before, std::uint32_t now)
     }
     if (changed & NORVO_ACCESS_CHECKED)
         atk_object_notify_state_change(object, ATK_STATE_CHECKED, (now & NORVO_ACCESS_CHECKED) != 0);
-    if (changed & NORVO_ACCESS_SELECTED)
+    if (changed & NORVO_ACCESS_SELECTED) {
         atk_object_notify_state_change(object, ATK_STATE_SELECTED, (now & NORVO_ACCESS_SELECTED) != 0);
+        AtkObject *list = atk_object_get_parent(object);
+        if (list && ATK_IS_SELECTION(list))
+            g_signal_emit_by_name(list, "selection-changed");
+    }
     if (changed & NORVO_ACCESS_SHOWING) {
         atk_object_notify_state_change(object, ATK_STATE_VISIBLE, (now & NORVO_ACCESS_SHOWING) != 0);
         atk_object_notify_state_change(object, ATK_STATE_SHOWING, (now & NORVO_ACCESS_SHOWING) != 0);
@@ -376,7 +556,10 @@ void update_object(AtkObject *object, const NorvoAccessNode &from)
     const std::string name = node.name;
     const std::string shown = shown_text(node);
     const gint shown_count = atk_text_get_character_count(ATK_TEXT(object));
+    const double current = node.current;
     set_from(object, from);
+    if (node.current != current)
+        g_object_notify(G_OBJECT(object), "accessible-value");
     if (node.name != name)
         atk_object_set_name(object, node.name.c_str());
     if (shown_text(node) != shown) {
@@ -389,10 +572,8 @@ void update_object(AtkObject *object, const NorvoAccessNode &from)
 
 void object_finalize(GObject *object)
 {
-    Node *node = reinterpret_cast<NorvoAccessible *>(object)->node;
-    for (AtkObject *child : node->children)
-        g_object_unref(child);
-    delete node;
+    // Children are held by g_objects, not by their parent.
+    delete reinterpret_cast<NorvoAccessible *>(object)->node;
     G_OBJECT_CLASS(norvo_accessible_parent_class)->finalize(object);
 }
 
@@ -417,6 +598,10 @@ static void norvo_accessible_class_init(NorvoAccessibleClass *klass)
 
 static void norvo_accessible_field_init(NorvoAccessibleField *) {}
 static void norvo_accessible_field_class_init(NorvoAccessibleFieldClass *) {}
+static void norvo_accessible_list_init(NorvoAccessibleList *) {}
+static void norvo_accessible_list_class_init(NorvoAccessibleListClass *) {}
+static void norvo_accessible_slider_init(NorvoAccessibleSlider *) {}
+static void norvo_accessible_slider_class_init(NorvoAccessibleSliderClass *) {}
 
 static void norvo_component_init(AtkComponentIface *iface)
 {
@@ -445,6 +630,27 @@ static void norvo_editable_init(AtkEditableTextIface *iface)
     iface->set_text_contents = editable_set_contents;
     iface->insert_text = editable_insert;
     iface->delete_text = editable_delete;
+}
+
+static void norvo_selection_init(AtkSelectionIface *iface)
+{
+    iface->get_selection_count = selection_count;
+    iface->ref_selection = selection_ref;
+    iface->is_child_selected = selection_is_selected;
+    iface->add_selection = selection_add;
+}
+
+static void norvo_value_init(AtkValueIface *iface)
+{
+    iface->get_current_value = value_get_current;
+    iface->get_minimum_value = value_get_minimum;
+    iface->get_maximum_value = value_get_maximum;
+    iface->get_minimum_increment = value_get_increment;
+    iface->set_current_value = value_set_current;
+    iface->get_value_and_text = value_get_value_and_text;
+    iface->get_range = value_get_range;
+    iface->get_increment = value_get_step;
+    iface->set_value = value_set;
 }
 }
 
@@ -490,43 +696,68 @@ void access_publish(const NorvoAccessTree &tree)
         g_signal_emit_by_name(g_root, "children-changed::add", root_n_children(g_root) - 1, g_frame);
     notify_states(g_frame, frame_states, frame.states);
 
+    // Objects are kept by key while they stay under the same parent with the
+    // same role; the others are made anew.
     std::map<std::string, AtkObject *> kept;
-    for (AtkObject *child : frame.children)
-        kept.emplace(node_of(child).key, child);
+    for (AtkObject *object : g_objects)
+        kept.emplace(node_of(object).key, object);
     std::vector<AtkObject *> next;
     std::vector<AtkObject *> added;
     for (int i = 0; i < tree.count; ++i) {
         const NorvoAccessNode &from = tree.nodes[i];
+        const bool in_list = from.parent >= 0 && from.parent < i;
+        AtkObject *parent = in_list ? next[static_cast<std::size_t>(from.parent)] : g_frame;
+        const std::string parent_key = in_list ? node_of(parent).key : std::string();
         const auto found = kept.find(from.key ? from.key : "");
-        if (found != kept.end() && node_of(found->second).role == from.role) {
+        if (found != kept.end() && node_of(found->second).role == from.role &&
+            node_of(found->second).parent_key == parent_key) {
             next.push_back(found->second);
             kept.erase(found);
             update_object(next.back(), from);
         } else {
-            next.push_back(make_object(from));
+            next.push_back(make_object(from, parent, parent_key));
             added.push_back(next.back());
         }
-        node_of(next.back()).index = i;
     }
     // What is no longer drawn leaves the tree, and is gone for good.
     for (auto &[key, object] : kept) {
-        const auto at = std::find(frame.children.begin(), frame.children.end(), object);
-        g_signal_emit_by_name(g_frame, "children-changed::remove", static_cast<gint>(at - frame.children.begin()),
-                              object);
+        const Node &node = node_of(object);
+        AtkObject *parent = g_frame;
+        for (AtkObject *old : g_objects) {
+            if (!node.parent_key.empty() && node_of(old).key == node.parent_key)
+                parent = old;
+        }
+        g_signal_emit_by_name(parent, "children-changed::remove", node.index, object);
         atk_object_notify_state_change(object, ATK_STATE_DEFUNCT, TRUE);
+        relate(object, nullptr);
     }
-    frame.children = next;
+    // Each parent's children, in reading order.
+    frame.children.clear();
+    for (AtkObject *object : next)
+        node_of(object).children.clear();
+    for (int i = 0; i < tree.count; ++i) {
+        const int p = tree.nodes[i].parent;
+        Node &parent = p >= 0 && p < i ? node_of(next[static_cast<std::size_t>(p)]) : frame;
+        node_of(next[static_cast<std::size_t>(i)]).index = static_cast<int>(parent.children.size());
+        parent.children.push_back(next[static_cast<std::size_t>(i)]);
+    }
+    for (int i = 0; i < tree.count; ++i) {
+        const int by = tree.nodes[i].labelled_by;
+        relate(next[static_cast<std::size_t>(i)],
+               by >= 0 && by < tree.count && by != i ? next[static_cast<std::size_t>(by)] : nullptr);
+    }
+    g_objects = next;
     for (auto &[key, object] : kept)
         g_object_unref(object);
     for (AtkObject *object : added) {
-        g_signal_emit_by_name(g_frame, "children-changed::add", node_of(object).index, object);
+        Node &node = node_of(object);
+        g_signal_emit_by_name(atk_object_get_parent(object), "children-changed::add", node.index, object);
         // A text that appears on a shown window (a line's state, a call's state
         // or timer, an error) is announced.
-        if (g_published && node_of(object).role == NORVO_ACCESS_STATIC_TEXT)
+        if (g_published && node.role == NORVO_ACCESS_STATIC_TEXT)
             announce_text(object);
-        if (node_of(object).states & NORVO_ACCESS_FOCUSED)
-            notify_states(object, node_of(object).states & ~std::uint32_t{NORVO_ACCESS_FOCUSED},
-                          node_of(object).states);
+        if (node.states & NORVO_ACCESS_FOCUSED)
+            notify_states(object, node.states & ~std::uint32_t{NORVO_ACCESS_FOCUSED}, node.states);
     }
     g_published = true;
 }

@@ -205,7 +205,7 @@ gboolean publish_access_idle(gpointer data)
     nodes.reserve(tree->nodes.size());
     for (const SystrayAccessNode &n : tree->nodes)
         nodes.push_back({n.key.c_str(), n.name.c_str(), n.value.c_str(), n.role, n.states, n.x, n.y, n.width,
-                         n.height});
+                         n.height, n.parent, n.labelled_by, n.minimum, n.maximum, n.current});
     const NorvoAccessTree c_tree{tree->title.c_str(), tree->states, tree->x, tree->y, tree->width, tree->height,
                                  nodes.data(), static_cast<int>(nodes.size())};
     g_gtk->publish_access(&c_tree);

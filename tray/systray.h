@@ -50,6 +50,9 @@ struct SystrayAccessNode {
     int role = 0;
     std::uint32_t states = 0;
     int x = 0, y = 0, width = 0, height = 0;
+    int parent = -1;       // the index of the node holding it (a list), -1 for the window
+    int labelled_by = -1;  // the index of the text naming it, -1 when none
+    double minimum = 0, maximum = 0, current = 0;  // a slider's range (minimum < maximum when known)
     friend bool operator==(const SystrayAccessNode &, const SystrayAccessNode &) = default;
 };
 struct SystrayAccessTree {

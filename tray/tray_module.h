@@ -25,9 +25,10 @@ enum NorvoAccessState : std::uint32_t {
     NORVO_ACCESS_SELECTED = 8,
     NORVO_ACCESS_SHOWING = 16,  // the window is on screen
 };
-// What an assistive technology asks of an object: its action (a click), or
-// its whole text replaced (typed over what the field holds).
-enum NorvoAccessRequest { NORVO_ACCESS_PRESS, NORVO_ACCESS_SET_TEXT };
+// What an assistive technology asks of an object: its action (a click), (typed over what the field holds).
+// its whole text replaced (typed over what the field holds), or a slider's
+// value set (text: the number, as "%g" writes it).
+enum NorvoAccessRequest { NORVO_ACCESS_PRESS, NORVO_ACCESS_SET_TEXT, NORVO_ACCESS_SET_VALUE };
 
 struct NorvoAccessNode {
     const char *key;    // the widget's label as the code passes it: unique in a frame
@@ -36,6 +37,9 @@ struct NorvoAccessNode {
     int role;           // NorvoAccessRole
     std::uint32_t states;
     int x, y, width, height;  // screen pixels
+    int parent;               // index of the node holding it (a list, earlier in the array), -1: the window
+    int labelled_by;          // index of the node whose text names it, -1: none
+    double minimum, maximum, current;  // a slider's range and value; minimum < maximum when known
 };
 struct NorvoAccessTree {
     const char *title;

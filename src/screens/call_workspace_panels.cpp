@@ -130,9 +130,12 @@ void draw_transfer_panel(NorvoApp &app, WorkspaceFrame &frame, float width)
     ui::text("Mode de transfert :", 13.5f, true, TEXT);
     ImGui::SameLine(0, 8);
     ImGui::PushFont(ui::font(13.5f));
-    draw_mode_choice("Direct (Aveugle)", TransferMode::Blind, app.transfer_mode);
-    ImGui::SameLine(0, 8);
-    draw_mode_choice("Supervisé", TransferMode::Attended, app.transfer_mode);
+    {
+        const ui::ListScope modes("Mode de transfert");
+        draw_mode_choice("Direct (Aveugle)", TransferMode::Blind, app.transfer_mode);
+        ImGui::SameLine(0, 8);
+        draw_mode_choice("Supervisé", TransferMode::Attended, app.transfer_mode);
+    }
     ImGui::PopFont();
 
     const bool attended = app.transfer_mode == TransferMode::Attended;

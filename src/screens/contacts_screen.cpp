@@ -162,6 +162,7 @@ void draw_contacts_screen(NorvoApp &app)
         const auto &contacts = app.config.contacts;
         ImGui::PushStyleColor(ImGuiCol_ChildBg, TRANSPARENT);
         ImGui::BeginChild("##contacts_list", ImVec2(width, height_to(bottom, 18, 120)), false);
+        std::optional<ui::ListScope> listed_contacts(std::in_place, "Carnet de contacts & Présence BLF PBX");
         bool first = true;
         for (std::size_t i = 0; i < contacts.size(); ++i) {
             if (!listed(contacts[i], needle))
@@ -179,6 +180,7 @@ void draw_contacts_screen(NorvoApp &app)
             }
             ImGui::PopID();
         }
+        listed_contacts.reset();
         ImGui::EndChild();
         ImGui::PopStyleColor();
     }

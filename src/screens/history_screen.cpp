@@ -80,11 +80,14 @@ void draw_history_screen(NorvoApp &app)
 
         draw_heading(Icon::History, 18, ACCENT, "Historique des appels", 18, TEXT);
         ImGui::SameLine(0, 16);
-        for (std::size_t i = 0; i < FILTERS.size(); ++i) {
-            if (i > 0)
-                ImGui::SameLine(0, 8);
-            if (selectable_label(FILTERS[i].label, app.history_filter == FILTERS[i].filter, 13.5f))
-                app.history_filter = FILTERS[i].filter;
+        {
+            const ui::ListScope filters("Filtres de l'historique");
+            for (std::size_t i = 0; i < FILTERS.size(); ++i) {
+                if (i > 0)
+                    ImGui::SameLine(0, 8);
+                if (selectable_label(FILTERS[i].label, app.history_filter == FILTERS[i].filter, 13.5f))
+                    app.history_filter = FILTERS[i].filter;
+            }
         }
         gap(12);
 
@@ -99,6 +102,7 @@ void draw_history_screen(NorvoApp &app)
         } else {
             ImGui::PushStyleColor(ImGuiCol_ChildBg, TRANSPARENT);
             ImGui::BeginChild("##history_list", ImVec2(width, height_to(bottom, 18, 120)), false);
+            const ui::ListScope entries("Historique des appels");
             bool first = true;
             for (std::size_t i = 0; i < history.size(); ++i) {
                 if (!matches(history[i], app.history_filter))

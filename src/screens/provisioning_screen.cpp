@@ -50,12 +50,14 @@ void draw_provisioning_screen(NorvoApp &app)
                      "espace client Norvo Télécom (prend en charge 1 ou plusieurs lignes automatiquement).",
                      13.5f, false, MUTED);
     gap(16);
-    ui::text("Lien de configuration automatique (HTTPS)", 12.5f, true, TEXT);
+    constexpr std::string_view LINK_LABEL = "Lien de configuration automatique (HTTPS)";
+    ui::text(LINK_LABEL, 12.5f, true, TEXT);
+    ui::note_item(LINK_LABEL);
     gap(4);
     ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 10));
     const std::string hint = pbx_base_url() + "/app/provision/index.php?address=…";
-    input_text("##provision_link", app.provision_input, hint, CARD_CONTENT);
+    input_text("##provision_link", app.provision_input, hint, CARD_CONTENT, 0, LINK_LABEL);
     ImGui::PopStyleVar();
     gap(16);
     // The link is fetched off the window's thread; the button waits for it.

@@ -75,7 +75,8 @@ bool draw_ringtone_options(NorvoApp &app, float w)
     changed = ImGui::IsItemDeactivatedAfterEdit() || changed;
     ui::outline_hovered_item(ImGui::GetStyle().FrameRounding);
     const std::string volume = std::to_string(app.config.ringtone_volume) + " %";
-    ui::note_item("##ringtone_volume", ui::slider_item(volume, "Volume de la sonnerie"));
+    ui::note_item("##ringtone_volume",
+                  ui::slider_item(volume, "Volume de la sonnerie", low, high, app.config.ringtone_volume));
     return changed;
 }
 
@@ -221,9 +222,12 @@ void draw_add_line_panel(NorvoApp &app, float w)
 {
     const std::string n = std::to_string(app.config.accounts.size() + 1);
     Card panel(inner_panel_style(w - 26, {12, 10, 12, 10}));
-    ui::text("AJOUTER UNE LIGNE SUPPLÉMENTAIRE (LIGNE " + n + ")", 11, true, ACCENT_PRESSED);
+    const std::string caption = "AJOUTER UNE LIGNE SUPPLÉMENTAIRE (LIGNE " + n + ")";
+    ui::text(caption, 11, true, ACCENT_PRESSED);
+    ui::note_item(caption);
     gap(4);
-    input_text("##extra_line_input", app.extra_line_input, "Lien d'approvisionnement de la 2e ligne…", w - 26);
+    input_text("##extra_line_input", app.extra_line_input, "Lien d'approvisionnement de la 2e ligne…", w - 26, 0,
+               caption);
     gap(6);
     // The link is fetched off the window's thread; the button waits for it.
     const bool fetching = app.tasks.provisioning.running();

@@ -97,8 +97,11 @@ static void draw_lines_box(NorvoApp &app)
               .margin = {BOX_MARGIN, BOX_MARGIN, BOX_MARGIN, BOX_MARGIN},
               .min_width = 194.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, ROW_SPACING));
-    for (std::size_t i = 0; i < rows; ++i)
-        draw_line_row(app, i, row_height, box.inner_width());
+    {
+        const ui::ListScope lines("Lignes");
+        for (std::size_t i = 0; i < rows; ++i)
+            draw_line_row(app, i, row_height, box.inner_width());
+    }
     ImGui::PopStyleVar();
     if (rows > 0)
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ROW_SPACING + 6.0f);
@@ -117,17 +120,22 @@ void draw_side_panel(NorvoApp &app)
 {
     ImGui::Image(app.logo_dark.id, ImVec2(LOGO_DARK_SIZE.width, LOGO_DARK_SIZE.height));
     gap(16);
-    for (const NavEntry &entry : NAVIGATION) {
-        const bool current = app.screen == entry.screen;
-        ImGui::PushID(static_cast<int>(entry.screen));
-        const Response r = icon_button(entry.icon, entry.label, 218, 38, current ? ACCENT : TRANSPARENT,
-                                       current ? WHITE : PANEL_TEXT);
-        ImGui::PopID();
-        if (r.clicked)
-            app.screen = entry.screen;
-        shortcut_tooltip(shortcut_hint(static_cast<ShortcutAction>(static_cast<int>(ShortcutAction::Screen1) +
-                                                                   static_cast<int>(entry.screen))));
-        gap(4);
+    // The screens are a list whose selected item is the screen shown.
+    {
+        const ui::ListScope screens("Écrans");
+        for (const NavEntry &entry : NAVIGATION) {
+            const bool current = app.screen == entry.screen;
+            ImGui::PushID(static_cast<int>(entry.screen));
+            const Response r = icon_button(entry.icon, entry.label, 218, 38, current ? ACCENT : TRANSPARENT,
+                                           current ? WHITE : PANEL_TEXT);
+            ui::note_item(entry.label, ui::list_item(current));
+            ImGui::PopID();
+            if (r.clicked)
+                app.screen = entry.screen;
+            shortcut_tooltip(shortcut_hint(static_cast<ShortcutAction>(static_cast<int>(ShortcutAction::Screen1) +
+                                                                       static_cast<int>(entry.screen))));
+            gap(4);
+        }
     }
     draw_lines_box(app);
 }

@@ -80,7 +80,9 @@ void create_thread(NorvoApp &app)
 // True when the row was clicked.
 bool draw_thread_row(const SmsThread &thread, std::size_t index, bool selected, float width)
 {
-    const ChoiceRow row = choice_row("##sms_thread" + std::to_string(index), width, 60, selected);
+    const std::string id = "##sms_thread" + std::to_string(index);
+    const ChoiceRow row = choice_row(id, width, 60, selected);
+    ui::note_item(id, {.role = ui::ItemRole::ListItem, .selected = selected, .name = thread.peer_name});
     const std::string preview = sms_preview(thread);
     ui::note_item(preview + "##sms" + std::to_string(index));
     ImDrawList *draw = ImGui::GetWindowDrawList();
@@ -138,6 +140,7 @@ void draw_list_column(NorvoApp &app, float min_height)
 
     std::optional<std::size_t> clicked;
     auto &threads = app.config.sms_threads;
+    const ui::ListScope conversations("Conversations SMS");
     for (std::size_t i = 0; i < threads.size(); ++i) {
         if (i > 0)
             gap(6);

@@ -43,6 +43,7 @@ void draw_speed_choice(NorvoApp &app, float right_edge)
     const float y = ImGui::GetCursorPosY();
     ImGui::SetCursorPos(ImVec2(caption_left, y + 1));
     ui::text(SPEED_CAPTION, 12, false, MUTED);
+    const ui::ListScope speeds("Vitesse d'écoute");
     for (std::size_t i = SPEEDS.size(); i-- > 0;) {
         ImGui::SameLine();
         ImGui::SetCursorPos(ImVec2(left[i], y));

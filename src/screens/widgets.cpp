@@ -57,7 +57,7 @@ static int grow_string(ImGuiInputTextCallbackData *data)
 }
 
 bool input_text(const char *label, std::string &value, std::string_view hint, float width,
-                ImGuiInputTextFlags flags)
+                ImGuiInputTextFlags flags, std::string_view labelled_by)
 {
     if (width != 0)
         ImGui::SetNextItemWidth(width);
@@ -76,7 +76,7 @@ bool input_text(const char *label, std::string &value, std::string_view hint, fl
         result = false;
     }
     ui::outline_hovered_item(ImGui::GetStyle().FrameRounding);
-    ui::note_item(label, ui::text_field_item(value, hint));
+    ui::note_item(label, ui::text_field_item(value, hint, labelled_by));
     return result;
 }
 

@@ -40,9 +40,10 @@ private:
 };
 
 // A single-line field editing `value`. Returns true when Enter was pressed (with
-// enter_returns) or the text changed. Recorded under `label` for tests.
+// enter_returns) or the text changed. Recorded under `label` for tests;
+// `labelled_by` is the label (as noted) of the text drawn to name the field.
 bool input_text(const char *label, std::string &value, std::string_view hint = {}, float width = -1.0f,
-                ImGuiInputTextFlags flags = 0);
+                ImGuiInputTextFlags flags = 0, std::string_view labelled_by = {});
 
 // The text cut at a character boundary and ended with "…" so that it fits in
 // `max_width` at that size; the text itself when it fits.

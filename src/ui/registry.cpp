@@ -26,6 +26,8 @@ void begin_frame()
     d.items.clear();
     d.last_tab_stops = std::move(d.tab_stops);
     d.tab_stops.clear();
+    d.noted = 0;
+    d.list.clear();
     apply_keyboard_focus(d);
 }
 
@@ -53,11 +55,19 @@ void note_item(std::string_view label, const ItemInfo &info)
                                                     : g.NavId == item.id && g.NavWindow == g.CurrentWindow);
     item.value = info.value;
     item.name = info.name;
+    item.minimum = info.minimum;
+    item.maximum = info.maximum;
+    item.current = info.current;
+    item.labelled_by = info.labelled_by;
     UiData &d = data();
+    item.list = d.list;
     const ImGuiID id = item.id;
     const ImVec2 min = item.min;
     const ImVec2 max = item.max;
-    d.items.insert_or_assign(std::string(label), std::move(item));
+    // Noted again (a helper's note refined by its caller), it keeps its place.
+    auto [at, added] = d.items.try_emplace(std::string(label));
+    item.order = added ? d.noted++ : at->second.order;
+    at->second = std::move(item);
 
     // Interactive items have an id; text and spacing have none.
     if (id == 0 || (g.LastItemData.InFlags & (ImGuiItemFlags_Disabled | ImGuiItemFlags_NoNav)) != 0)
@@ -72,6 +82,16 @@ void note_item(std::string_view label, const ItemInfo &info)
                            .clip_min = window->ClipRect.Min,
                            .clip_max = window->ClipRect.Max,
                            .text_field = (g.LastItemData.InFlags & ImGuiItemFlags_Inputable) != 0});
+}
+
+ListScope::ListScope(std::string_view heading) : outer_(std::move(data().list))
+{
+    data().list = heading;
+}
+
+ListScope::~ListScope()
+{
+    data().list = std::move(outer_);
 }
 
 const LabeledItem *find_item(std::string_view label)

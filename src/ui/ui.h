@@ -26,30 +26,42 @@ struct ItemInfo {
     ItemRole role = ItemRole::Unknown;
     bool checked = false;
     bool selected = false;
-    std::string_view value;  // a text field's text, a slider's value as shown
-    std::string_view name;   // the name to use when the label shows none (an icon, a hint)
+    std::string_view value = {};  // a text field's text, a slider's value as shown
+    std::string_view name = {};   // the name to use when the label shows none (an icon, a hint)
+    // A slider's range and position, when it has one (minimum < maximum).
+    double minimum = 0;
+    double maximum = 0;
+    double current = 0;
+    // The label (as noted) of the text drawn beside or above a field to name it.
+    std::string_view labelled_by = {};
 };
 
 inline ItemInfo check_box_item(bool checked)
 {
-    return {ItemRole::CheckBox, checked, false, {}, {}};
+    return {.role = ItemRole::CheckBox, .checked = checked};
 }
 inline ItemInfo list_item(bool selected)
 {
-    return {ItemRole::ListItem, false, selected, {}, {}};
+    return {.role = ItemRole::ListItem, .selected = selected};
 }
-inline ItemInfo text_field_item(std::string_view value, std::string_view hint)
+inline ItemInfo text_field_item(std::string_view value, std::string_view hint, std::string_view labelled_by = {})
 {
-    return {ItemRole::TextField, false, false, value, hint};
+    return {.role = ItemRole::TextField, .value = value, .name = hint, .labelled_by = labelled_by};
 }
-inline ItemInfo slider_item(std::string_view value, std::string_view name)
+inline ItemInfo slider_item(std::string_view value, std::string_view name, double minimum = 0, double maximum = 0,
+                            double current = 0)
 {
-    return {ItemRole::Slider, false, false, value, name};
+    return {.role = ItemRole::Slider,
+            .value = value,
+            .name = name,
+            .minimum = minimum,
+            .maximum = maximum,
+            .current = current};
 }
 // A widget whose label shows no text (an icon): `name` says what it is or does.
 inline ItemInfo named_item(std::string_view name, ItemRole role = ItemRole::Unknown)
 {
-    return {role, false, false, {}, name};
+    return {.role = role, .name = name};
 }
 
 // A labelled widget seen during a frame.
@@ -64,6 +76,12 @@ struct LabeledItem {
     bool focused = false;  // holds the keyboard focus (navigation or text input)
     std::string value;
     std::string name;
+    int order = 0;       // when it was first noted in its frame: reading order
+    std::string list;    // the heading of the list it was drawn in (ListScope), else empty
+    double minimum = 0;  // a slider's range and position (minimum < maximum when known)
+    double maximum = 0;
+    double current = 0;
+    std::string labelled_by;  // a field's visible label, as noted
 };
 
 // A (size, weight) the screens draw, in points; `scripts` adds the Greek,
@@ -103,6 +121,8 @@ struct UiData {
     std::vector<TabStop> tab_stops;       // this frame, in drawing order
     std::vector<TabStop> last_tab_stops;  // the frame before
     bool enter_taken = false;  // this frame's Enter activated the focused widget
+    int noted = 0;                // items noted so far this frame
+    std::string list;             // the list being drawn (ListScope), else empty
     std::string focus_wanted;     // label asked to take the focus (focus.h)
     int focus_wanted_frames = 0;  // frames the request still waits for it
 };
@@ -182,6 +202,18 @@ void begin_frame();
 void note_item(std::string_view label);
 // The same with what the call site knows of the widget (role, state, text).
 void note_item(std::string_view label, const ItemInfo &info);
+// Widgets noted while one lives belong to the list named `heading` (its visible
+// heading); assistive technologies see them grouped under it. Lists do not nest.
+class ListScope {
+public:
+    explicit ListScope(std::string_view heading);
+    ~ListScope();
+    ListScope(const ListScope &) = delete;
+    ListScope &operator=(const ListScope &) = delete;
+
+private:
+    std::string outer_;
+};
 // The item recorded under `label` in the frame before, or null.
 const LabeledItem *find_item(std::string_view label);
 

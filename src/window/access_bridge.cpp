@@ -1,15 +1,19 @@
 #include "window/access_bridge.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <GLFW/glfw3.h>
 
 #include "systray.h"
 #include "tray_module.h"
+#include "window/slider_drag.h"
 
 namespace norvo {
 
@@ -29,47 +33,46 @@ std::deque<Request> g_requests;
 // last handed over.
 std::optional<Request> g_playing;
 int g_step = 0;
+float g_drag_x = 0;     // where a slider's drag holds the pointer
+bool g_released = false;  // the drag let go in the step before
 SystrayAccessTree g_published;
 
-int role_of(ui::ItemRole role)
-{
-    switch (role) {
-    case ui::ItemRole::PushButton: return NORVO_ACCESS_PUSH_BUTTON;
-    case ui::ItemRole::CheckBox: return NORVO_ACCESS_CHECK_BOX;
-    case ui::ItemRole::TextField: return NORVO_ACCESS_TEXT_FIELD;
-    case ui::ItemRole::List: return NORVO_ACCESS_LIST;
-    case ui::ItemRole::ListItem: return NORVO_ACCESS_LIST_ITEM;
-    case ui::ItemRole::Slider: return NORVO_ACCESS_SLIDER;
-    case ui::ItemRole::Unknown:
-    case ui::ItemRole::StaticText: break;
-    }
-    return NORVO_ACCESS_STATIC_TEXT;
-}
+// The frames a drag may take to bring a slider onto its value.
+constexpr int DRAG_STEPS = 30;
 
-int pixel(float points, float scale)
+// Sets a slider as a drag would: the pointer goes down where the value lies
+// and, held, follows what the slider shows until it shows the value, then lets
+// go (the slider saves on release). One step a frame; true once done.
+bool play_slider_drag(ImGuiIO &io, const ui::LabeledItem &item, const std::string &text)
 {
-    return static_cast<int>(std::lround(points * scale));
+    // The number was written on our side of the bus, in the C locale.
+    double wanted = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), wanted);
+    if (error != std::errc() || end != text.data() + text.size() || item.minimum >= item.maximum)
+        return true;
+    wanted = slider_target(item, wanted);
+    const ImGuiStyle &style = ImGui::GetStyle();
+    const float y = (item.min.y + item.max.y) / 2;
+    if (g_step == 0) {
+        g_drag_x = slider_point(item, wanted, style).x;
+        g_released = false;
+    } else if (g_released) {
+        return true;
+    } else if (slider_shows(item, wanted, style) || g_step > DRAG_STEPS) {
+        io.MousePos = ImVec2(g_drag_x, y);
+        io.MouseDown[0] = false;
+        g_released = true;
+        return false;
+    } else {
+        // Off by a step or more (the slider's own rounding): the pointer moves on.
+        g_drag_x = slider_drag_x(item, wanted, g_drag_x, style);
+    }
+    io.MousePos = ImVec2(g_drag_x, y);
+    io.MouseDown[0] = true;
+    return false;
 }
 
 }  // namespace
-
-std::string accessible_name(std::string_view label, const ui::LabeledItem &item)
-{
-    const std::size_t hashes = label.find("##");
-    if (hashes != 0)
-        return std::string(label.substr(0, hashes));
-    if (!item.name.empty())
-        return item.name;
-    // An id alone: its words, the first capitalised.
-    std::string name(label.substr(2));
-    for (char &c : name) {
-        if (c == '_')
-            c = ' ';
-    }
-    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z')
-        name[0] = static_cast<char>(name[0] - 'a' + 'A');
-    return name;
-}
 
 void access_start()
 {
@@ -96,6 +99,14 @@ void access_play_requests(ImGuiIO &io)
     const ui::LabeledItem *item = ui::find_item(g_playing->key);
     if (!item) {
         g_playing.reset();
+        return;
+    }
+    if (g_playing->kind == NORVO_ACCESS_SET_VALUE) {
+        const bool done = play_slider_drag(io, *item, g_playing->text);
+        ++g_step;
+        if (done)
+            g_playing.reset();
+        glfwPostEmptyEvent();
         return;
     }
     const ImVec2 centre{(item->min.x + item->max.x) / 2, (item->min.y + item->max.y) / 2};
@@ -136,31 +147,16 @@ void access_play_requests(ImGuiIO &io)
 
 void access_publish_frame(GLFWwindow *window, const ui::UiData &data, float scale, const char *title)
 {
-    SystrayAccessTree tree;
-    tree.title = title;
-    glfwGetWindowPos(window, &tree.x, &tree.y);
-    glfwGetWindowSize(window, &tree.width, &tree.height);
+    AccessWindow shown;
+    shown.title = title;
+    shown.scale = scale;
+    glfwGetWindowPos(window, &shown.x, &shown.y);
+    glfwGetWindowSize(window, &shown.width, &shown.height);
     const bool showing =
         glfwGetWindowAttrib(window, GLFW_VISIBLE) != 0 && glfwGetWindowAttrib(window, GLFW_ICONIFIED) == 0;
     const bool focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
-    tree.states = (showing ? NORVO_ACCESS_SHOWING : 0u) | (focused ? NORVO_ACCESS_FOCUSED : 0u);
-    tree.nodes.reserve(data.items.size());
-    for (const auto &[label, item] : data.items) {
-        SystrayAccessNode node;
-        node.key = label;
-        node.name = accessible_name(label, item);
-        node.value = item.value;
-        node.role = role_of(item.role);
-        node.states = (showing ? NORVO_ACCESS_SHOWING : 0u) | (item.enabled ? NORVO_ACCESS_ENABLED : 0u) |
-                      (item.focused ? NORVO_ACCESS_FOCUSED : 0u) | (item.checked ? NORVO_ACCESS_CHECKED : 0u) |
-                      (item.selected ? NORVO_ACCESS_SELECTED : 0u);
-        // Rounded as the widget map rounds, in screen pixels.
-        node.x = tree.x + pixel(item.min.x, scale);
-        node.y = tree.y + pixel(item.min.y, scale);
-        node.width = pixel(item.max.x, scale) - pixel(item.min.x, scale);
-        node.height = pixel(item.max.y, scale) - pixel(item.min.y, scale);
-        tree.nodes.push_back(std::move(node));
-    }
+    shown.states = (showing ? NORVO_ACCESS_SHOWING : 0u) | (focused ? NORVO_ACCESS_FOCUSED : 0u);
+    SystrayAccessTree tree = build_access_tree(data.items, shown);
     if (tree == g_published)
         return;
     SystrayAccessTree copy = tree;

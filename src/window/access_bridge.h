@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "ui/ui.h"
+#include "window/access_tree.h"
 
 struct GLFWwindow;
 
@@ -22,9 +23,5 @@ void access_start();
 void access_play_requests(ImGuiIO &io);
 // Hands the frame just drawn to the tray thread when it differs from the last.
 void access_publish_frame(GLFWwindow *window, const ui::UiData &data, float scale, const char *title);
-
-// A widget's accessible name: its label's visible part (before "##"), else
-// what the call site gave (an icon's meaning, a field's hint), else its id.
-std::string accessible_name(std::string_view label, const ui::LabeledItem &item);
 
 }  // namespace norvo

@@ -4,7 +4,11 @@ openbox, a private D-Bus session with its own accessibility bus) against the
 SIP bench, with pyatspi as the client:
 
   1. the tree of each of the six screens lists every labelled widget of the
-     widget map (NORVO_UI_MAP) with its role, name and extent within a pixel;
+     widget map (NORVO_UI_MAP) once with its role, name and extent within a
+     pixel, list items under a list object of their own (an extra node);
+     the screens a list in reading order whose selection is the screen shown
+     and which selects one, the volume slider's value read and set, a
+     field labelled by the caption drawn above it;
   2. a call made only through the tree: the number typed through the
      editable-text interface, "Appeler" then "Raccrocher" pressed through their
      actions, and the peer reached;
@@ -128,8 +132,9 @@ class AccessTest(WindowDriver, unittest.TestCase):
         return found[0] if len(found) == 1 else None
 
     def objects(self):
-        """(role, name, (x, y, w, h), object) of the main frame's children; empty
-        when the tree changed while it was read (an object went with its frame)."""
+        """(role, name, (x, y, w, h), object) of the main frame's objects in tree
+        order, each list followed by its items; empty when the tree changed
+        while it was read (an object went with its frame)."""
         frame = wait_until("the main frame on the accessibility bus", self.frame)
         out = []
         try:
@@ -138,6 +143,15 @@ class AccessTest(WindowDriver, unittest.TestCase):
                     return []
                 e = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                 out.append((child.getRoleName(), child.name, (e.x, e.y, e.width, e.height), child))
+                if child.getRoleName() != "list":
+                    continue
+                if child.childCount == 0:
+                    return []
+                for item in child:
+                    if item is None:
+                        return []
+                    e = item.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                    out.append((item.getRoleName(), item.name, (e.x, e.y, e.width, e.height), item))
         except (GLib.GError, NotImplementedError):  # an object gone while asked
             return []
         return out
@@ -171,7 +185,12 @@ class AccessTest(WindowDriver, unittest.TestCase):
         if not objects:
             self.last_problem = "the tree changed while it was read"
             return None
+        # A list object stands for no widget: it is the heading over its items.
+        lists = [entry for entry in objects if entry[0] == "list"]
+        objects = [entry for entry in objects if entry[0] != "list"]
         problem = None
+        if any(not name for _, name, _, _ in lists):
+            problem = "a list without a name"
         if len(objects) != len(widgets):
             problem = f"{len(objects)} objects for {len(widgets)} widgets"
         unmatched = list(objects)
@@ -196,7 +215,7 @@ class AccessTest(WindowDriver, unittest.TestCase):
         return None if problem else len(widgets)
 
     def check_screen(self, screen, mark, before):
-        self.press(screen, role="push button")
+        self.press(screen, role="list item")
         self.item(mark)
         if before:
             self.gone(before)
@@ -229,6 +248,7 @@ class AccessTest(WindowDriver, unittest.TestCase):
             self.step_one_application_one_frame()
             self.step_every_screen_in_the_tree()
             self.step_states()
+            self.step_lists_and_values()
             self.step_a_call_through_the_tree()
             self.step_incoming_call_announced()
         except BaseException:
@@ -257,8 +277,44 @@ class AccessTest(WindowDriver, unittest.TestCase):
         wait_until("the check box back", lambda: box.getState().contains(pyatspi.STATE_CHECKED) == before)
         self.assertTrue(box.getState().contains(pyatspi.STATE_ENABLED))
 
+    def step_lists_and_values(self):
+        """On the settings screen: the screens come first, as a list in reading
+        order whose selected item is the screen shown; selecting another shows
+        it; the volume slider tells its range and takes a value; the extra
+        line's field is labelled by the caption above it."""
+        screens = wait_until("the list of screens first in the frame",
+                             lambda: next((child for child in [self.frame()[0]]
+                                           if child is not None and child.getRoleName() == "list"), None))
+        self.assertEqual([item.name for item in screens], [name for name, _ in SCREENS])
+        selection = screens.querySelection()
+        self.assertEqual(selection.nSelectedChildren, 1)
+        self.assertEqual(selection.getSelectedChild(0).name, "Paramètres & Sonneries")
+
+        volume = self.child("Volume de la sonnerie", role="slider").queryValue()
+        self.assertEqual((volume.minimumValue, volume.maximumValue), (10.0, 100.0))
+        start = volume.currentValue
+        for wanted in (40.0, 85.0, start):
+            volume.currentValue = wanted
+            wait_until(f"the volume at {wanted}", lambda: volume.currentValue == wanted)
+        print(f"volume slider: set to 40, 85, then back to {start}", file=sys.stderr)
+
+        # A field with a label drawn above it is named by it, and related to it.
+        caption = "AJOUTER UNE LIGNE SUPPLÉMENTAIRE (LIGNE 2)"
+        field = self.child(caption, role="entry")
+        labels = [relation.getTarget(i) for relation in field.getRelationSet()
+                  if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+                  for i in range(relation.getNTargets())]
+        self.assertEqual([(label.getRoleName(), label.name) for label in labels], [("static", caption)])
+
+        self.assertTrue(selection.selectChild(0))
+        self.item("##dial_input")
+        wait_until("the dialer selected in the list of screens",
+                   lambda: selection.nSelectedChildren == 1 and selection.getSelectedChild(0).name == SCREENS[0][0])
+        self.press(SCREENS[-1][0], role="list item")
+        self.item(SCREENS[-1][1])
+
     def step_a_call_through_the_tree(self):
-        self.press("Clavier & Appel", role="push button")
+        self.press("Clavier & Appel", role="list item")
         field = self.child("418 555-0199 ou 102", role="entry")
         self.child("Effacer", role="push button")  # an icon alone, named by what it does
         del self.events[:]
