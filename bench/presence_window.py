@@ -7,7 +7,8 @@ under the real load (presence_load.py: each of the 50 numbers changes every
 second, 50 lamp changes a second in all; still about two redraws a second).
 For each case: the program's and the X server's CPU over SECONDS, as % of one
 core (utime+stime from /proc/PID/stat), and the window's redraws a second (the
-program's NORVO_REDRAW_COUNT file).
+program's NORVO_REDRAW_COUNT file). With PRESENCE_WINDOW_PERF=FILE, perf
+records the program while the lamp blinks.
 
 Run by bench/presence_window.sh inside tests/bench/with-bench.sh --presence:
     presence_window.py PROGRAM [SECONDS]
@@ -116,18 +117,28 @@ def main():
             json.dump(document, f, ensure_ascii=False)
 
         publisher = Publisher()
+        # The steady calls last the whole run.
+        lasting = 4 * seconds + 120
         for n in range(FIRST, FIRST + COUNT):
-            assert publisher.publish(str(n), "confirmed", f"call-{n}"), n
+            assert publisher.publish(str(n), "confirmed", f"call-{n}", expires=lasting), n
         phone = open_window()
         wait_until("the lamps shown", lambda: any(label.endswith("· En communication") for label in ui()),
                    seconds=30)
         time.sleep(SETTLE_S)
         steady = measure([phone.pid, xvfb.pid], seconds, redraw_path)
 
-        assert publisher.publish(str(FIRST), "early", f"ring-{FIRST}")
+        assert publisher.publish(str(FIRST), "early", f"ring-{FIRST}", expires=lasting)
         wait_until("the ringing lamp", lambda: any(label.endswith("· Sonne…") for label in ui()), seconds=30)
         time.sleep(SETTLE_S)
+        # PRESENCE_WINDOW_PERF=FILE: the program's profile while one lamp blinks.
+        perf = None
+        if os.environ.get("PRESENCE_WINDOW_PERF"):
+            perf = subprocess.Popen(["perf", "record", "-q", "-g", "-F", "2000", "-p", str(phone.pid),
+                                     "-o", os.environ["PRESENCE_WINDOW_PERF"]])
         ringing = measure([phone.pid, xvfb.pid], seconds, redraw_path)
+        if perf:
+            perf.send_signal(signal.SIGINT)
+            perf.wait(30)
         watched = sum(1 for label in ui() if label.startswith("##presence"))
 
         # The steady calls end, so that the load alone sets the lamps.
