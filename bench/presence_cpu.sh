@@ -36,4 +36,5 @@ awk -v a="$cpu_0" -v b="$cpu_50" -v s="$seconds" -v l="$lamps_50" 'BEGIN {
     printf "engine CPU over %d s: no watching %.3f s (%.2f %%), 50 watched %.3f s (%.2f %%), difference %.2f points\n",
            s, a, 100 * a / s, b, 100 * b / s, 100 * (b - a) / s
     printf "lamp changes while watched: %d (%.0f a minute, %.0f expected)\n", l, 60 * l / s, 60 * 50
+    if (l > 0) printf "engine CPU per NOTIFY (the difference over the lamp changes): %.1f us\n", 1e6 * (b - a) / l
     exit (l < 0.9 * 50 * s) }'

@@ -2,7 +2,8 @@
 """Publishes dialog state for numbers FIRST..FIRST+COUNT-1 to the bench's
 presence server (UDP 127.0.0.1:5060), each one flipping between a call in
 progress and no call every second, for SECONDS: every change of every number
-reaches its watchers as one NOTIFY.
+reaches its watchers as one NOTIFY. The numbers take their turns spread over
+each second, as colleagues' calls come and go, not all at once.
 
 Each call is a publication of its own, as a PBX publishes each dialog, and
 the call's end withdraws it (Expires: 0 with its SIP-ETag), so nothing piles
@@ -108,6 +109,7 @@ def main():
         for tick in range(seconds):
             for i in range(count):
                 user = first + i
+                time.sleep(max(0.0, start + tick + i / count - time.monotonic()))
                 if tick % 2 == 0:
                     publisher.etags.pop(user, None)  # a new call: a publication of its own
                     ok = publisher.publish(user, "confirmed", f"load{user}-{tick // 2}")

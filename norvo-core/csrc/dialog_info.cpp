@@ -1,6 +1,7 @@
 #include "dialog_info.h"
 
 #include <charconv>
+#include <utility>
 
 #include "xml_reader.h"
 
@@ -109,7 +110,7 @@ std::optional<DialogInfo> parse_dialog_info(std::string_view body)
 	return info;
 }
 
-bool dialog_book_apply(DialogBook &book, const DialogInfo &info)
+bool dialog_book_apply(DialogBook &book, DialogInfo info)
 {
 	// Versions rise by one per notification of a subscription (a new
 	// subscription starts a new book); a partial one needs a base.
@@ -118,10 +119,10 @@ bool dialog_book_apply(DialogBook &book, const DialogInfo &info)
 	book.has_version = true;
 	book.version = info.version;
 	if (info.full) {
-		book.dialogs = info.dialogs;
+		book.dialogs = std::move(info.dialogs);
 		return true;
 	}
-	for (const DialogEntry &d : info.dialogs) {
+	for (DialogEntry &d : info.dialogs) {
 		bool found = false;
 		for (DialogEntry &known : book.dialogs)
 			if (known.id == d.id) {
@@ -129,7 +130,7 @@ bool dialog_book_apply(DialogBook &book, const DialogInfo &info)
 				found = true;
 			}
 		if (!found)
-			book.dialogs.push_back(d);
+			book.dialogs.push_back(std::move(d));
 	}
 	// Ended dialogs no longer matter once merged.
 	std::erase_if(book.dialogs, [](const DialogEntry &d) {

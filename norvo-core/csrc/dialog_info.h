@@ -47,8 +47,9 @@ struct DialogBook {
 };
 
 // Applies a notification: a full one replaces the dialogs, a partial one
-// updates them by id. An older (or repeated) version is ignored: false.
-bool dialog_book_apply(DialogBook &book, const DialogInfo &info);
+// updates them by id. An older (or repeated) version is ignored: false. The
+// notification's dialogs are moved in, not copied.
+bool dialog_book_apply(DialogBook &book, DialogInfo info);
 // A NOTIFY without body on an active subscription: the contact is idle.
 void dialog_book_clear(DialogBook &book);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "account.h"
 #include "engine.h"
@@ -80,16 +81,35 @@ void retry_later(Watch &w, uint32_t retry_after_s)
 	tmr_start(&w.retry_tmr, wait, on_retry, &w);
 }
 
+enum class SubState { Other, Active, Terminated };
+
+// The state word of a NOTIFY's Subscription-State, all a notification needs
+// of it (libre's sipevent_substate_decode reads every parameter with regular
+// expressions, for each of the many notifications a busy-lamp field gets).
+SubState substate_of(const struct sip_hdr *hdr)
+{
+	if (!hdr)
+		return SubState::Other;
+	struct pl word = hdr->val;
+	size_t n = 0;
+	while (n < word.l && ((word.p[n] >= 'a' && word.p[n] <= 'z') || (word.p[n] >= 'A' && word.p[n] <= 'Z')))
+		++n;
+	word.l = n;
+	if (pl_strcasecmp(&word, "active") == 0)
+		return SubState::Active;
+	if (pl_strcasecmp(&word, "terminated") == 0)
+		return SubState::Terminated;
+	return SubState::Other;
+}
+
 void on_notify(struct sip *sip, const struct sip_msg *msg, void *arg)
 {
 	auto &w = *static_cast<Watch *>(arg);
 	(void)sip_treply(nullptr, sip, msg, 200, "OK");
 
-	struct sipevent_substate ss {};
-	const struct sip_hdr *hdr = sip_msg_hdr(msg, SIP_HDR_SUBSCRIPTION_STATE);
-	const bool active = hdr && sipevent_substate_decode(&ss, &hdr->val) == 0 &&
-			    ss.state == SIPEVENT_ACTIVE;
-	if (ss.state == SIPEVENT_TERMINATED)
+	const SubState state = substate_of(sip_msg_hdr(msg, SIP_HDR_SUBSCRIPTION_STATE));
+	const bool active = state == SubState::Active;
+	if (state == SubState::Terminated)
 		return;  // the close handler follows
 	const size_t len = mbuf_get_left(msg->mb);
 	if (len == 0) {
@@ -113,7 +133,7 @@ void on_notify(struct sip *sip, const struct sip_msg *msg, void *arg)
 		return;
 	}
 	w.failures = 0;
-	if (dialog_book_apply(w.book, *info))
+	if (dialog_book_apply(w.book, std::move(*info)))
 		report_lamp(w, derive_lamp(w.book.dialogs));
 }
 

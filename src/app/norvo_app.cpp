@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include <imgui.h>
+
 #include "assets.h"
 #include "app/quit.h"
 #include "common/text.h"
@@ -264,6 +266,7 @@ void update(NorvoApp &app, const FrameInput &input)
 {
     take_engine_events(app);
     sync_watched_numbers(app);
+    show_arrived_presence(app.presence, ImGui::GetTime());
     take_background_results(app);
     if (receive_sms_result(app.sms, app.config.sms_threads))
         save_config(app);

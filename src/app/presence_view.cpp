@@ -37,6 +37,7 @@ void sync_watched_numbers(NorvoApp &app)
         // list is sent anew then, so it never misses a contact changed meanwhile.
         view.watched.reset();
         view.lamps.clear();
+        view.arrived.clear();
         return;
     }
     std::vector<std::string> numbers = numbers_to_watch(app.config.contacts);
@@ -44,9 +45,11 @@ void sync_watched_numbers(NorvoApp &app)
         return;
     // A contact no longer watched loses its live state: its lamp falls back
     // to the stored status.
-    std::erase_if(view.lamps, [&](const auto &entry) {
+    const auto unwatched = [&](const auto &entry) {
         return std::find(numbers.begin(), numbers.end(), entry.first) == numbers.end();
-    });
+    };
+    std::erase_if(view.lamps, unwatched);
+    std::erase_if(view.arrived, unwatched);
     if (app.ports.watch)
         app.ports.watch(numbers);
     view.watched = std::move(numbers);
@@ -63,7 +66,25 @@ void take_presence(PresenceView &view, const SipEvent::Presence &event)
     if (!view.watched ||
         std::find(view.watched->begin(), view.watched->end(), event.number) == view.watched->end())
         return;
-    view.lamps[event.number] = LiveLamp{event.state, event.caller};
+    view.arrived.insert_or_assign(event.number, LiveLamp{event.state, event.caller});
+}
+
+bool show_arrived_presence(PresenceView &view, double seconds)
+{
+    const auto tick = static_cast<std::int64_t>(std::floor(seconds * 2));
+    if (tick == view.shown_tick)
+        return false;
+    view.shown_tick = tick;
+    bool changed = false;
+    for (auto &[number, lamp] : view.arrived) {
+        const auto [it, added] = view.lamps.try_emplace(number, lamp);
+        if (added || it->second != lamp) {
+            it->second = std::move(lamp);
+            changed = true;
+        }
+    }
+    view.arrived.clear();
+    return changed;
 }
 
 const LiveLamp &lamp_of(const PresenceView &view, std::string_view number)

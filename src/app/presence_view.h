@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,10 +28,17 @@ inline constexpr std::size_t MAX_WATCHED = 50;
 struct LiveLamp {
     PresenceState state = PresenceState::Unknown;
     PresenceCaller caller;  // Ringing only
+    bool operator==(const LiveLamp &) const = default;
 };
 
 struct PresenceView {
-    std::map<std::string, LiveLamp, std::less<>> lamps;  // by number as watched
+    std::map<std::string, LiveLamp, std::less<>> lamps;  // shown, by number as watched
+    // What came since the lamps were last shown, the latest per number: shown
+    // together on the next half-second tick, the blink's own, so that a storm
+    // of changes costs the window at most the two redraws a second the blink
+    // already makes.
+    std::map<std::string, LiveLamp, std::less<>> arrived;
+    std::int64_t shown_tick = -1;  // the half second the lamps were last shown in
     // What the engine was last told to watch; nullopt while nothing is watched.
     std::optional<std::vector<std::string>> watched;
 };
@@ -47,8 +55,13 @@ void sync_watched_numbers(NorvoApp &app);
 // (a line change, a new engine).
 void rewatch(PresenceView &view);
 
+// Keeps an engine event for the next tick.
 void take_presence(PresenceView &view, const SipEvent::Presence &event);
-// The contact's live lamp; Unknown when none is known.
+// On the first frame of each half second (SECONDS: the frame's clock, the one
+// blink_lit reads), shows what arrived since the last; true when a lamp changed.
+// A change is thus on screen within half a second and one frame.
+bool show_arrived_presence(PresenceView &view, double seconds);
+// The contact's live lamp as shown; Unknown when none is known.
 const LiveLamp &lamp_of(const PresenceView &view, std::string_view number);
 
 // What a contact's lamp shows.

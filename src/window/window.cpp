@@ -32,6 +32,7 @@
 #include "window/hide_window.h"
 #include "window/key_latch.h"
 #include "window/raise_window.h"
+#include "window/redraw_count.h"
 #include "window/text_scaling.h"
 #include "window/x_resources.h"
 #include "systray.h"
@@ -358,6 +359,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
     glfwSetWindowUserPointer(window, &refresh_needed);
     glfwSetWindowRefreshCallback(window, on_refresh);
     std::uint64_t shown_fingerprint = 0;
+    RedrawCount redraws;
     const char *ui_map_path = std::getenv("NORVO_UI_MAP");
     std::string ui_map;
     bool was_visible = false;
@@ -473,6 +475,7 @@ int run_window(const AppStart &start, const WindowStart &window_start)
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             glfwSwapBuffers(window);
+            redraws.count_one();
         }
         if (!first_frame_at) {
             first_frame_at = glfwGetTime();

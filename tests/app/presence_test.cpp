@@ -1,6 +1,11 @@
 // The busy lamps clicked through the running application: what is watched and
 // when, what each lamp shows on the dialer and the contacts screen, and what
 // each contact's button does.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "screen_fixture.h"
@@ -24,9 +29,37 @@ protected:
         save_config(*app);
         send({SipEvent::Registered{0, "Connecté"}});
     }
+    // A lamp's change, then the frames until the next half-second tick shows it.
     void lamp(const std::string &number, PresenceState state, PresenceCaller caller = {})
     {
         send({SipEvent::Presence{number, state, std::move(caller)}});
+        next_half_second();
+    }
+    // Frames until one of them starts a new half second (the lamps' and the blink's tick).
+    void next_half_second()
+    {
+        const double tick = std::floor(ImGui::GetTime() * 2);
+        while (std::floor(ImGui::GetTime() * 2) == tick)
+            frame();
+    }
+    // What the last frame drew, as the window compares it with what is shown.
+    std::uint64_t picture() const
+    {
+        std::uint64_t h = 1469598103934665603ull;
+        const ImDrawData &data = ui.draw_data();
+        for (int n = 0; n < data.CmdListsCount; ++n) {
+            const ImDrawList *list = data.CmdLists[n];
+            for (const ImDrawVert &v : list->VtxBuffer) {
+                std::uint32_t words[3];
+                std::memcpy(&words[0], &v.pos.x, 4);
+                std::memcpy(&words[1], &v.pos.y, 4);
+                words[2] = v.col;
+                for (std::uint32_t w : words)
+                    h = (h ^ w) * 1099511628211ull;
+            }
+            h = (h ^ static_cast<std::uint64_t>(list->IdxBuffer.size())) * 1099511628211ull;
+        }
+        return h;
     }
     void active_call(const std::string &id, const std::string &number)
     {
@@ -117,6 +150,58 @@ TEST_F(Lamps, EachLiveStateShowsItsWordsAndColourAndIsNeverSaved)
     app->screen = Screen::Dialer;
     frame();
     EXPECT_TRUE(shown("Ventes · Occupé"));
+}
+
+TEST_F(Lamps, ChangesArrivingWithinHalfASecondAreShownTogetherOnTheBlinksTick)
+{
+    start();
+    app->config.contacts.clear();
+    for (int n = 101; n < 101 + static_cast<int>(MAX_WATCHED); ++n)
+        app->config.contacts.push_back({std::to_string(n), "Collègue", "Poste interne", "Disponible"});
+    save_config(*app);
+    send({SipEvent::Registered{0, "Connecté"}});
+    frame();
+    lamp("101", PresenceState::Ringing);  // its dot blinks on the same ticks
+
+    // Two seconds at 60 frames a second, a change (or two) every frame.
+    const int frames = 120;
+    std::map<std::string, PresenceState> last;
+    int redraws = 0;
+    std::uint64_t shown_picture = picture();
+    for (int i = 0; i < frames; ++i) {
+        for (int k = 0; k <= i % 2; ++k) {
+            const std::string number = std::to_string(102 + (2 * i + k) % 49);
+            const PresenceState state = (i / 49) % 2 ? PresenceState::Available : PresenceState::Busy;
+            rec.send({SipEvent::Presence{number, state, {}}});
+            last[number] = state;
+        }
+        frame();
+        const std::uint64_t now = picture();
+        redraws += now != shown_picture;
+        shown_picture = now;
+    }
+    EXPECT_GE(redraws, 3) << "the lamps do change";
+    EXPECT_LE(redraws, 4) << "one redraw a half second, for 180 changes and the blink";
+
+    // Whatever came last is on screen by the next tick, half a second at most.
+    rec.send({SipEvent::Presence{"150", PresenceState::Busy, {}}});
+    last["150"] = PresenceState::Busy;
+    int waited = 0;
+    for (; lamp_of(app->presence, "150").state != PresenceState::Busy && waited < 60; ++waited)
+        frame();
+    EXPECT_LE(waited, 31) << "frames at 60 a second";
+    for (const auto &[number, state] : last)
+        EXPECT_EQ(lamp_of(app->presence, number).state, state) << number;
+
+    // Nothing arriving and no blink: nothing to redraw.
+    lamp("101", PresenceState::Busy);
+    shown_picture = picture();
+    redraws = 0;
+    for (int i = 0; i < 60; ++i) {
+        frame();
+        redraws += picture() != shown_picture;
+    }
+    EXPECT_EQ(redraws, 0);
 }
 
 TEST_F(Lamps, InterceptPicksUpOnlyADialogTheNotificationNamed)
