@@ -98,6 +98,10 @@ TEST(Impairment, CleanNetworkPlaysEveryFrameAtASteadyDelay)
         last = std::max(last, run.played[t]);
     }
     EXPECT_TRUE(silent_gaps(run.rec->out, from, to, 20).empty());
+    // The far end here sends in step with the ticks, each packet landing
+    // within a millisecond of its tick, on either side: the buffer waits a
+    // tick for those that come after, and never drops one to shrink its wait.
+    EXPECT_EQ(media_stats(*run.ms).frames_dropped, 0u);
 }
 
 // Every lost frame is concealed: the call never falls silent for 40 ms or
