@@ -47,7 +47,8 @@ enum class Speaker { Idle, Primed, Playing };
 
 // `loop` and the report fields belong to the engine thread; the rest is
 // touched under the loop lock only (the PulseAudio thread's callbacks hold
-// it), except the rings, each with one writer and one reader.
+// it), except the rings, each with one writer and one reader (the speaker's
+// reader is whichever thread feeds the stream, under the lock).
 struct PulseState {
     pa_threaded_mainloop *loop = nullptr;
     pa_context *ctx = nullptr;
@@ -160,11 +161,11 @@ void feed_speaker(pa_stream *s)
         return;
     }
     if (g_pulse.speaker == Speaker::Idle) {
+        // Start from the newest frame: what piled up while the stream came
+        // up (the media clock writes from the call's start) is only delay.
         if (g_pulse.playback.available() < FRAME_SAMPLES)
             return;
         g_pulse.playback.discard(g_pulse.playback.available() - FRAME_SAMPLES);
-    }
-    if (g_pulse.speaker == Speaker::Idle) {
         static const int16_t silence[SPEAKER_CUSHION_SAMPLES] = {};
         if (pa_stream_write(s, silence, sizeof(silence), nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
@@ -194,7 +195,8 @@ size_t speaker_queued(pa_stream *s)
     return queued;
 }
 
-// A request after the start means the server is playing what it was given.
+// The start leaves the stream above its target length: it asks again only
+// once it has played into the start, so a request then means it is playing.
 void on_playback(pa_stream *s, size_t, void *)
 {
     if (g_pulse.speaker == Speaker::Primed) {
