@@ -15,8 +15,10 @@
 // Printed: the median and spread of click-in to click-out for the sound
 // server alone and with the phone, their difference (the phone's added
 // delay), and its split as the engine sees it: the capture ring, the playout
-// buffer and the speaker ring (means over the clicks), the rest being the
-// phone's two streams on the sound server and the media clock's phase.
+// buffer and what the speaker holds (our ring, its stream and device, as the
+// stream's latency tells; means over the clicks), the rest being the capture
+// stream on the sound server, the media clock's phase and the difference
+// between the devices' own latency and the calibration's.
 #include "audio_pulse.h"
 #include "media.h"
 #include "media_support.h"
@@ -333,7 +335,7 @@ int main(int argc, char **argv)
     std::printf("  %-44s %7.1f\n", "added by the phone", added);
     std::printf("    %-42s %7.1f\n", "capture ring, at the tick (mean)", phone.capture_ring_ms);
     std::printf("    %-42s %7.1f\n", "playout buffer (mean)", phone.playout_ms);
-    std::printf("    %-42s %7.1f\n", "speaker ring, after the tick (mean)", phone.playback_ring_ms);
+    std::printf("    %-42s %7.1f\n", "speaker queue, after the tick (mean)", phone.playback_ring_ms);
     std::printf("    %-42s %7.1f\n", "server streams, tick phase, codec (rest)", added - engine);
     std::printf("  %-44s %7llu\n", "speaker underruns during the clicks", (unsigned long long)phone.underruns);
     std::printf("\nserver=%s added_ms=%.1f capture_ring_ms=%.1f playout_ms=%.1f playback_ring_ms=%.1f rest_ms=%.1f "

@@ -18,7 +18,9 @@
 
 namespace {
 
-constexpr size_t PREBUFFER_SAMPLES = FRAME_SAMPLES;              // start playing after 20 ms
+// Silence ahead of the first frame when the speaker starts or starts again
+// after running dry: what the tick may be late by without a gap.
+constexpr size_t SPEAKER_CUSHION_SAMPLES = MIX_RATE / 1000 * 8;   // 8 ms
 constexpr uint32_t CAPTURE_FRAGSIZE = FRAME_SAMPLES / 2 * sizeof(int16_t);   // 10 ms
 constexpr uint32_t PLAYBACK_TLENGTH = FRAME_SAMPLES * sizeof(int16_t);   // 20 ms
 constexpr pa_usec_t CONNECT_TIMEOUT_US = 3 * PA_USEC_PER_SEC;
@@ -39,9 +41,14 @@ struct PulseDir {
     bool failed = false;    // even the default device failed: tried again on a timer
 };
 
+// The speaker stream: waiting for a frame to start from, given its start but
+// not yet taking audio, or playing.
+enum class Speaker { Idle, Primed, Playing };
+
 // `loop` and the report fields belong to the engine thread; the rest is
 // touched under the loop lock only (the PulseAudio thread's callbacks hold
-// it), except the rings, each with one writer and one reader.
+// it), except the rings, each with one writer and one reader (the speaker's
+// reader is whichever thread feeds the stream, under the lock).
 struct PulseState {
     pa_threaded_mainloop *loop = nullptr;
     pa_context *ctx = nullptr;
@@ -62,7 +69,7 @@ struct PulseState {
     SampleRing<4096> playback;
     std::atomic<uint64_t> capture_landed_ms{0};   // 0: nothing captured since the stream opened
     std::atomic<size_t> capture_piece{0};         // samples in the newest piece
-    bool playing = false;
+    Speaker speaker = Speaker::Idle;
     CapturePacer pacer;          // engine thread only
     PlaybackTrim trim;           // engine thread only
     // News from the loop's thread reach the engine through this queue.
@@ -135,31 +142,77 @@ void on_capture(pa_stream *s, size_t, void *)
     }
 }
 
-void on_playback(pa_stream *s, size_t nbytes, void *)
+// Under the loop lock, from the media clock's tick and the write callback:
+// hands the speaker what the ring holds. The stream's own buffer is the
+// speaker's queue, and it holds what we give it, past its request if need be:
+// capped at the stream's request, the ring would keep whatever the start left
+// beyond the stream's target length, a standing delay on every frame. So the
+// server runs low between ticks and each tick tops it up with its frame. A
+// stream that starts, or starts again after running dry (the underflow
+// callback), gets a frame and a cushion of silence ahead of it that absorbs
+// the ticks' lateness.
+void feed_speaker(pa_stream *s)
 {
-    void *data = nullptr;
-    if (pa_stream_begin_write(s, &data, &nbytes) < 0 || !data)
+    // Until the server first takes audio (a device waking from suspend takes
+    // half a second) it holds the start; what the ticks give meanwhile is
+    // only delay.
+    if (g_pulse.speaker == Speaker::Primed) {
+        g_pulse.playback.discard(g_pulse.playback.available());
         return;
-    auto *out = static_cast<int16_t *>(data);
-    const size_t n = nbytes / sizeof(int16_t);
-    // After an underrun, wait for a frame of audio again rather than play crumbs.
-    // What piled up beyond that while the stream came up (the media clock
-    // writes from the call's start) is only delay: the oldest goes.
-    // The stream's first request after a start or an underrun asks for its
-    // whole target length: playing starts once that much is there.
-    const size_t start_level = std::max(PREBUFFER_SAMPLES, n);
-    if (!g_pulse.playing && g_pulse.playback.available() >= start_level) {
-        g_pulse.playing = true;
-        g_pulse.playback.discard(g_pulse.playback.available() - start_level);
     }
-    const size_t got = g_pulse.playing ? g_pulse.playback.read(out, n) : 0;
-    if (got < n) {
-        std::memset(out + got, 0, (n - got) * sizeof(int16_t));
-        if (g_pulse.playing)
-            ++g_pulse.stats.speaker_underruns;
-        g_pulse.playing = false;
+    if (g_pulse.speaker == Speaker::Idle) {
+        // Start from the newest frame: what piled up while the stream came
+        // up (the media clock writes from the call's start) is only delay.
+        if (g_pulse.playback.available() < FRAME_SAMPLES)
+            return;
+        g_pulse.playback.discard(g_pulse.playback.available() - FRAME_SAMPLES);
+        static const int16_t silence[SPEAKER_CUSHION_SAMPLES] = {};
+        if (pa_stream_write(s, silence, sizeof(silence), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return;
+        g_pulse.speaker = Speaker::Primed;
     }
-    pa_stream_write(s, data, n * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE);
+    while (g_pulse.playback.available() > 0) {
+        void *data = nullptr;
+        size_t nbytes = g_pulse.playback.available() * sizeof(int16_t);
+        if (pa_stream_begin_write(s, &data, &nbytes) < 0 || !data)
+            return;
+        const size_t got = g_pulse.playback.read(static_cast<int16_t *>(data), nbytes / sizeof(int16_t));
+        if (pa_stream_write(s, data, got * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0 || got == 0)
+            return;
+    }
+}
+
+// What the speaker holds ahead of what it plays now (our ring, the stream and
+// the device), in samples.
+size_t speaker_queued(pa_stream *s)
+{
+    pa_usec_t usec = 0;
+    int negative = 0;
+    size_t queued = g_pulse.playback.available();
+    if (s && pa_stream_get_state(s) == PA_STREAM_READY && pa_stream_get_latency(s, &usec, &negative) == 0 &&
+        !negative)
+        queued += size_t(usec * MIX_RATE / PA_USEC_PER_SEC);
+    return queued;
+}
+
+// The start leaves the stream above its target length: it asks again only
+// once it has played into the start, so a request then means it is playing.
+void on_playback(pa_stream *s, size_t, void *)
+{
+    if (g_pulse.speaker == Speaker::Primed) {
+        g_pulse.playback.discard(g_pulse.playback.available());
+        g_pulse.speaker = Speaker::Playing;
+    }
+    feed_speaker(s);
+}
+
+// The server played everything it had: silence until the stream has a frame
+// and the cushion again (it waits for its prebuffer before playing on).
+void on_underflow(pa_stream *, void *)
+{
+    if (g_pulse.speaker == Speaker::Playing)
+        ++g_pulse.stats.speaker_underruns;
+    g_pulse.speaker = Speaker::Idle;
 }
 
 void release_dir(PulseDir &dir)
@@ -169,6 +222,7 @@ void release_dir(PulseDir &dir)
     pa_stream_set_state_callback(dir.stream, nullptr, nullptr);
     pa_stream_set_read_callback(dir.stream, nullptr, nullptr);
     pa_stream_set_write_callback(dir.stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(dir.stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(dir.stream)))
         pa_stream_disconnect(dir.stream);
     pa_stream_unref(dir.stream);
@@ -252,8 +306,13 @@ void connect_dir(PulseDir &dir, const char *device)
     }
     else {
         attr.tlength = PLAYBACK_TLENGTH;
+        g_pulse.speaker = Speaker::Idle;   // a new stream starts from a frame and the cushion
         pa_stream_set_write_callback(dir.stream, on_playback, nullptr);
-        err = pa_stream_connect_playback(dir.stream, device, &attr, PA_STREAM_ADJUST_LATENCY,
+        pa_stream_set_underflow_callback(dir.stream, on_underflow, nullptr);
+        // Timing kept up to date: the tick reads how much the speaker holds.
+        err = pa_stream_connect_playback(dir.stream, device, &attr,
+                                         pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                           PA_STREAM_AUTO_TIMING_UPDATE),
                                          nullptr, nullptr);
     }
     if (err < 0) {
@@ -492,7 +551,7 @@ void audio_pulse_stop()
         g_pulse.capture.clear();
         g_pulse.capture_landed_ms = 0;
         g_pulse.playback.clear();
-        g_pulse.playing = false;
+        g_pulse.speaker = Speaker::Idle;
         g_pulse.pacer.reset();
         g_pulse.trim.reset();
         g_pulse.open = false;
@@ -554,10 +613,15 @@ void audio_pulse_write_frame(const int16_t *pcm)
 {
     // A speaker that takes less than the clock gives loses frames here rather
     // than piling up delay.
-    if (g_pulse.open && g_pulse.trim.write(g_pulse.playback.available() / FRAME_SAMPLES))
+    if (!g_pulse.open)
+        return;
+    PaLock lock = lock_loop(g_pulse.loop);
+    pa_stream *s = g_pulse.play.stream;
+    if (g_pulse.trim.write(speaker_queued(s) / FRAME_SAMPLES))
         g_pulse.playback.write(pcm, FRAME_SAMPLES);
-    if (g_pulse.open)
-        g_pulse.stats.playback_queued_sum += g_pulse.playback.available();
+    if (s && pa_stream_get_state(s) == PA_STREAM_READY)
+        feed_speaker(s);
+    g_pulse.stats.playback_queued_sum += speaker_queued(s);
 }
 
 AudioPulseStats audio_pulse_stats()

@@ -3,8 +3,8 @@
 //
 // A pa_threaded_mainloop owns the context and the two streams (16 kHz mono
 // S16, PulseAudio converts to the device's format). The capture goes into a
-// ring that the media clock empties one frame per tick; the media clock's
-// frames go into a ring that the speaker empties at its own pace.
+// ring that the media clock empties one frame per tick; each tick hands its
+// frame to the speaker's stream, whose buffer is the speaker's queue.
 //
 // The server may be missing at start, restart or crash: the loop reconnects
 // by itself (100 ms, doubling to 1 s between attempts) and reopens the streams
@@ -49,7 +49,7 @@ struct CaptureLevel {
     size_t newest_samples = 0;
 };
 CaptureLevel audio_pulse_capture_level(uint64_t now_ms);
-// One frame toward the speaker (dropped when the output is 200 ms behind).
+// One frame toward the speaker (dropped when the speaker holds 200 ms).
 void audio_pulse_write_frame(const int16_t *pcm);
 
 // Counters for diagnostics and tests.
@@ -57,11 +57,11 @@ struct AudioPulseStats {
     uint64_t connects = 0;          // times the context became ready
     uint64_t speaker_starts = 0;    // playback streams that reached the ready state
     uint64_t capture_starts = 0;    // capture streams that reached the ready state
-    uint64_t speaker_underruns = 0; // the speaker asked for more than the calls had given
-    // Delay held in the two rings, summed over the media clock's ticks while
+    uint64_t speaker_underruns = 0; // the speaker's stream ran dry while playing
+    // Delay held on either side, summed over the media clock's ticks while
     // the devices were open (divide by `ticks` for the mean): samples waiting
-    // in the capture ring as the tick takes its frame, and samples queued for
-    // the speaker once the tick's frame is in.
+    // in the capture ring as the tick takes its frame, and samples the speaker
+    // holds (our ring, its stream and device) once the tick's frame is in.
     uint64_t ticks = 0;
     uint64_t capture_queued_sum = 0;
     uint64_t playback_queued_sum = 0;

@@ -165,8 +165,14 @@ void playout_put(PlayoutBuffer &b, RtpPacket p, uint64_t arrival_ms)
         b.ticked = true;
         b.tick_ms = arrival_ms;
     }
+    // A packet put now came after the last tick took its audio, even within
+    // the tick's millisecond: it is placed at least a unit past the tick, or
+    // a far end in step with our clock would look on time for a tick it missed
+    // (the buffer would drop a packet to catch up, then conceal the next one
+    // that lands just after its tick, over and over). At most one tick on: the
+    // next tick has not taken its audio yet.
     const uint64_t since_tick = arrival_ms > b.tick_ms ? arrival_ms - b.tick_ms : 0;
-    const int64_t arrival = b.clock + int64_t(std::min<uint64_t>(since_tick, 20)) * UNITS_PER_MS;
+    const int64_t arrival = b.clock + std::clamp<int64_t>(int64_t(std::min<uint64_t>(since_tick, 20)) * UNITS_PER_MS, 1, FRAME);
 
     if (!b.synced || p.ssrc != b.ssrc || p.pt != b.pt)
         sync_to(b, p);

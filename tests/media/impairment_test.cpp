@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -98,6 +99,10 @@ TEST(Impairment, CleanNetworkPlaysEveryFrameAtASteadyDelay)
         last = std::max(last, run.played[t]);
     }
     EXPECT_TRUE(silent_gaps(run.rec->out, from, to, 20).empty());
+    // The far end here sends in step with the ticks, each packet landing
+    // within a millisecond of its tick, on either side: the buffer waits a
+    // tick for those that come after, and never drops one to shrink its wait.
+    EXPECT_EQ(media_stats(*run.ms).frames_dropped, 0u);
 }
 
 // Every lost frame is concealed: the call never falls silent for 40 ms or
@@ -172,7 +177,17 @@ TEST(Impairment, JitterCostsLittleAndTheDelayShrinksBack)
         << "the far end sent up to " << slip_ms << " ms later than planned";
     EXPECT_LE(during.unplayed, st.frames_late + st.frames_dropped)
         << "late " << st.frames_late << ", dropped " << st.frames_dropped;
-    EXPECT_LE(median_or_huge(during), 80);
+    // The buffer waits for the slowest packet of the last seconds, so what
+    // the far end itself sent late while the jitter ran (a busy machine) is
+    // jitter like the network's, and is allowed on top.
+    uint64_t jitter_slip_ms = 0;
+    for (uint32_t i = 150; i < 650; ++i) {
+        const SentFrame &f = run.sender->frames()[i];
+        if (!f.lost)
+            jitter_slip_ms = std::max(jitter_slip_ms, f.sent_ms - f.planned_ms);
+    }
+    EXPECT_LE(median_or_huge(during), 80 + double(jitter_slip_ms))
+        << "the far end sent up to " << jitter_slip_ms << " ms later than planned during the jitter";
     EXPECT_NEAR(after, before, 10);
 }
 

@@ -308,3 +308,32 @@ TEST(PlayoutBuffer, ResetStartsAfresh)
     EXPECT_EQ(playout_stats(b).received, 7u);
     EXPECT_EQ(playout_stats(b).resyncs, 0u);
 }
+
+// A far end in step with the consumer: each packet lands in the millisecond
+// of its tick, most just before the tick takes its audio, some just after.
+// One that comes after the tick cannot play in it, however few microseconds
+// late; the buffer must wait a tick for such packets and stay there, not drop
+// a packet to catch up and conceal the next latecomer, over and over.
+TEST(PlayoutBuffer, PacketsLandingInTheTicksMillisecondKeepOneSteadyDelay)
+{
+    PlayoutBuffer b;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        const uint64_t now = 20 * uint64_t(i);
+        RtpPacket p{uint16_t(i), 160 * i, 1, 9, std::vector<uint8_t>(160)};
+        const bool after_tick = i % 7 == 3;
+        if (!after_tick)
+            playout_put(b, p, now);
+        playout_tick(b, now);
+        for (;;) {
+            PlayoutItem item = playout_pull(b);
+            if (!std::holds_alternative<Playout::Packet>(item) || !std::get<Playout::Packet>(item).discard)
+                break;
+        }
+        if (after_tick)
+            playout_put(b, p, now);
+    }
+    const PlayoutStats st = playout_stats(b);
+    EXPECT_EQ(st.dropped, 0u);
+    EXPECT_LE(st.concealed, 1u);   // the first latecomer: the wait grows once
+    EXPECT_EQ(st.late, 0u);
+}
