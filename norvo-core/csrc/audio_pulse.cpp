@@ -21,7 +21,10 @@ namespace {
 // Silence ahead of the first frame when the speaker starts or starts again
 // after running dry: what the tick may be late by without a gap.
 constexpr size_t SPEAKER_CUSHION_SAMPLES = MIX_RATE / 1000 * 8;   // 8 ms
-constexpr uint32_t CAPTURE_FRAGSIZE = FRAME_SAMPLES / 2 * sizeof(int16_t);   // 10 ms
+// A whole frame per capture piece: in smaller pieces, PipeWire's jitter draws
+// the media clock ahead of the capture, and the extra frames it ticks pile up
+// in the speaker ring.
+constexpr uint32_t CAPTURE_FRAGSIZE = FRAME_SAMPLES * sizeof(int16_t);   // 20 ms
 constexpr uint32_t PLAYBACK_TLENGTH = FRAME_SAMPLES * sizeof(int16_t);   // 20 ms
 constexpr pa_usec_t CONNECT_TIMEOUT_US = 3 * PA_USEC_PER_SEC;
 constexpr pa_usec_t RETRY_FIRST_US = 100 * PA_USEC_PER_MSEC;
@@ -287,6 +290,18 @@ Props call_stream_props()
     return p;
 }
 
+// What the call streams ask of the server's buffers; the rest is its choice.
+pa_buffer_attr call_stream_attr(bool capture)
+{
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof(attr));   // (uint32_t)-1: server's choice
+    if (capture)
+        attr.fragsize = CAPTURE_FRAGSIZE;
+    else
+        attr.tlength = PLAYBACK_TLENGTH;
+    return attr;
+}
+
 void connect_dir(PulseDir &dir, const char *device)
 {
     dir.named = device != nullptr;
@@ -295,17 +310,14 @@ void connect_dir(PulseDir &dir, const char *device)
                                              nullptr, props.get());
     if (!dir.stream)
         return;
-    pa_buffer_attr attr;
-    std::memset(&attr, 0xff, sizeof(attr));   // (uint32_t)-1: server's choice
+    const pa_buffer_attr attr = call_stream_attr(dir.capture);
     pa_stream_set_state_callback(dir.stream, on_stream_state, &dir);
     int err;
     if (dir.capture) {
-        attr.fragsize = CAPTURE_FRAGSIZE;
         pa_stream_set_read_callback(dir.stream, on_capture, nullptr);
         err = pa_stream_connect_record(dir.stream, device, &attr, PA_STREAM_ADJUST_LATENCY);
     }
     else {
-        attr.tlength = PLAYBACK_TLENGTH;
         g_pulse.speaker = Speaker::Idle;   // a new stream starts from a frame and the cushion
         pa_stream_set_write_callback(dir.stream, on_playback, nullptr);
         pa_stream_set_underflow_callback(dir.stream, on_underflow, nullptr);
