@@ -258,6 +258,16 @@ ImU32 lighten(ImU32 colour)
     return IM_COL32(channel(IM_COL32_R_SHIFT), channel(IM_COL32_G_SHIFT), channel(IM_COL32_B_SHIFT), 255);
 }
 
+// An icon button's rounded face, and its edge when it has one.
+ImDrawList *paint_icon_button_frame(const Response &r, ImU32 fill, std::optional<ImU32> border)
+{
+    ImDrawList *draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(r.min, r.max, icon_button_fill(fill, r.hovered, r.held), 8.0f);
+    if (border)
+        draw->AddRect({r.min.x + 0.5f, r.min.y + 0.5f}, {r.max.x - 0.5f, r.max.y - 0.5f}, *border, 8.0f, 0, 1.0f);
+    return draw;
+}
+
 }  // namespace
 
 void paint_icon(ImDrawList *draw, ImVec2 min, ImVec2 max, Icon icon, ImU32 colour)
@@ -286,10 +296,7 @@ Response icon_button(Icon icon, std::string_view label, float width, float heigh
     const Response &r = reserved.response;
     if (!reserved.visible)
         return r;
-    ImDrawList *draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(r.min, r.max, icon_button_fill(fill, r.hovered, r.held), 8.0f);
-    if (border)
-        draw->AddRect({r.min.x + 0.5f, r.min.y + 0.5f}, {r.max.x - 0.5f, r.max.y - 0.5f}, *border, 8.0f, 0, 1.0f);
+    ImDrawList *draw = paint_icon_button_frame(r, fill, border);
     const float middle = (r.min.y + r.max.y) / 2;
     paint_icon(draw, {r.min.x + 14, middle - 8}, {r.min.x + 30, middle + 8}, icon, foreground);
     const Label text = layout_label(label, 13.5f);
@@ -304,10 +311,7 @@ Response icon_only_button(Icon icon, std::string_view label, float side, ImU32 f
     const Response &r = reserved.response;
     if (!reserved.visible)
         return r;
-    ImDrawList *draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(r.min, r.max, icon_button_fill(fill, r.hovered, r.held), 8.0f);
-    if (border)
-        draw->AddRect({r.min.x + 0.5f, r.min.y + 0.5f}, {r.max.x - 0.5f, r.max.y - 0.5f}, *border, 8.0f, 0, 1.0f);
+    ImDrawList *draw = paint_icon_button_frame(r, fill, border);
     const ImVec2 centre{(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
     paint_icon(draw, {centre.x - 8, centre.y - 8}, {centre.x + 8, centre.y + 8}, icon, foreground);
     return r;

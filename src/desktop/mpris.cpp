@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/norvo_app.h"
+#include "desktop/bus_loop.h"
 #include "desktop/single_instance.h"
 
 namespace norvo {
@@ -161,23 +162,8 @@ public:
 
     ~MediaPlayerService()
     {
-        if (loop) {
-            // As for the phone's own object: quit from inside the loop, so a
-            // thread not yet in g_main_loop_run cannot miss it.
-            GSource *quit = g_idle_source_new();
-            g_source_set_callback(
-                quit,
-                [](gpointer l) -> gboolean {
-                    g_main_loop_quit(static_cast<GMainLoop *>(l));
-                    return G_SOURCE_REMOVE;
-                },
-                loop, nullptr);
-            g_source_attach(quit, context);
-            g_source_unref(quit);
-            if (thread.joinable())
-                thread.join();
-            g_main_loop_unref(loop);
-        }
+        if (loop)
+            stop_bus_loop(loop, context, thread);
         if (bus) {
             if (name_owner)
                 g_bus_unown_name(name_owner);
@@ -238,11 +224,7 @@ bool MediaPlayerService::serve()
     if (!objects[0] || !objects[1])
         return false;
     loop = g_main_loop_new(context, FALSE);
-    thread = std::thread([ctx = context, l = loop] {
-        g_main_context_push_thread_default(ctx);
-        g_main_loop_run(l);
-        g_main_context_pop_thread_default(ctx);
-    });
+    thread = start_bus_loop(loop, context);
     return true;
 }
 

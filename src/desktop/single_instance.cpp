@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "common/paths.h"
+#include "desktop/bus_loop.h"
 #include "desktop/freedesktop_app.h"
 
 namespace norvo {
@@ -248,24 +249,8 @@ public:
 
     ~PhoneService()
     {
-        if (loop) {
-            // Quit from inside the loop: a quit asked before the thread has
-            // entered g_main_loop_run would be forgotten and the join would
-            // wait forever.
-            GSource *quit = g_idle_source_new();
-            g_source_set_callback(
-                quit,
-                [](gpointer l) -> gboolean {
-                    g_main_loop_quit(static_cast<GMainLoop *>(l));
-                    return G_SOURCE_REMOVE;
-                },
-                loop, nullptr);
-            g_source_attach(quit, context);
-            g_source_unref(quit);
-            if (thread.joinable())
-                thread.join();
-            g_main_loop_unref(loop);
-        }
+        if (loop)
+            stop_bus_loop(loop, context, thread);
         if (bus) {
             if (object)
                 g_dbus_connection_unregister_object(bus, object);
@@ -291,11 +276,7 @@ public:
         if (!object || !application_object)
             return false;
         loop = g_main_loop_new(context, FALSE);
-        thread = std::thread([ctx = context, l = loop] {
-            g_main_context_push_thread_default(ctx);
-            g_main_loop_run(l);
-            g_main_context_pop_thread_default(ctx);
-        });
+        thread = start_bus_loop(loop, context);
         return true;
     }
 };
