@@ -175,13 +175,47 @@ void limit_to_region(ImDrawData &data, const PixelRect &region, int fb_height)
 {
     const ImVec2 off = data.DisplayPos;
     const ImVec2 scale = data.FramebufferScale;
+    const auto px = [](float v, float o, float s) { return (v - o) * s; };
     for (int n = 0; n < data.CmdListsCount; ++n) {
-        for (ImDrawCmd &cmd : data.CmdLists[n]->CmdBuffer) {
+        ImDrawList &list = *data.CmdLists[n];
+        // Triangles that cannot touch the region are dropped from the index
+        // buffer, compacted in place: the software GL would still set up each
+        // one before its scissor discards its pixels.
+        int write = 0;
+        for (ImDrawCmd &cmd : list.CmdBuffer) {
             const PixelRect kept = intersect(renderer_scissor(cmd.ClipRect, off, scale, fb_height), region);
+            const int first = static_cast<int>(cmd.IdxOffset);
+            const int end = std::min(first + static_cast<int>(cmd.ElemCount), list.IdxBuffer.Size);
+            cmd.IdxOffset = static_cast<unsigned>(write);
             if (kept.empty()) {
                 cmd.ClipRect = ImVec4(0, 0, 0, 0);
+                cmd.ElemCount = 0;
                 continue;
             }
+            for (int i = first; i + 3 <= end; i += 3) {
+                float min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+                for (int k = i; k < i + 3; ++k) {
+                    const int v = static_cast<int>(cmd.VtxOffset) + list.IdxBuffer[k];
+                    if (v >= list.VtxBuffer.Size)
+                        continue;
+                    const ImVec2 p = list.VtxBuffer[v].pos;
+                    min_x = std::min(min_x, p.x);
+                    min_y = std::min(min_y, p.y);
+                    max_x = std::max(max_x, p.x);
+                    max_y = std::max(max_y, p.y);
+                }
+                const PixelRect box{
+                    static_cast<int>(std::floor(px(min_x, off.x, scale.x))) - 1,
+                    static_cast<int>(std::floor(px(min_y, off.y, scale.y))) - 1,
+                    static_cast<int>(std::ceil(px(max_x, off.x, scale.x))) + 1,
+                    static_cast<int>(std::ceil(px(max_y, off.y, scale.y))) + 1,
+                };
+                if (min_x > max_x || intersect(box, kept).empty())
+                    continue;
+                for (int k = i; k < i + 3; ++k)
+                    list.IdxBuffer[write++] = list.IdxBuffer[k];
+            }
+            cmd.ElemCount = static_cast<unsigned>(write) - cmd.IdxOffset;
             // Pixel values the renderer's truncations turn back into exactly
             // `kept`, with margins far above float rounding.
             const float min_x = static_cast<float>(kept.x0) + 0.25f;
@@ -191,6 +225,7 @@ void limit_to_region(ImDrawData &data, const PixelRect &region, int fb_height)
             cmd.ClipRect = ImVec4(min_x / scale.x + off.x, min_y / scale.y + off.y, max_x / scale.x + off.x,
                                   max_y / scale.y + off.y);
         }
+        list.IdxBuffer.resize(write);
     }
 }
 

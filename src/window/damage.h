@@ -59,7 +59,8 @@ PixelRect unite(const PixelRect &a, const PixelRect &b);
 // Narrows every command's clip rectangle to `region`, so that the renderer's
 // scissors stay inside it (commands wholly outside are skipped by it). The
 // renderer truncates the clip rectangle to whole pixels: the new one is chosen
-// so that its scissor is exactly the old scissor within the region.
+// so that its scissor is exactly the old scissor within the region. Triangles
+// that cannot touch the region are left out of the index buffer.
 void limit_to_region(ImDrawData &data, const PixelRect &region, int fb_height);
 
 }  // namespace norvo

@@ -56,6 +56,9 @@ public:
         return frame_print(data_, static_cast<int>(data_.DisplaySize.x), static_cast<int>(data_.DisplaySize.y));
     }
 
+    ImDrawData &data() { return data_; }
+    const ImDrawList &list() const { return list_; }
+
 private:
     ImDrawList list_;
     ImDrawList *lists_[1] = {};
@@ -105,6 +108,20 @@ TEST(WindowDamage, RegionOfWhatChangedOrTheWholeWindow)
                                        << got->y1;
         }
     }
+}
+
+TEST(WindowDamage, OnlyTrianglesThatCanTouchTheRegionAreDrawn)
+{
+    // The second quad's box, and the fourth quad 16 pixels below it.
+    Frame frame({{.quads = ROW}, {.quads = {{0, 150, 300, 200}}}});
+    limit_to_region(frame.data(), PixelRect{19, 49, 35, 65}, H);
+    const ImDrawList &list = frame.list();
+    ASSERT_EQ(list.CmdBuffer.Size, 2);
+    EXPECT_EQ(list.CmdBuffer[0].ElemCount, 6u);
+    EXPECT_EQ(list.CmdBuffer[1].ElemCount, 0u);
+    EXPECT_EQ(list.IdxBuffer.Size, 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(list.VtxBuffer[list.IdxBuffer[i]].pos.y >= 50, true);
 }
 
 // ImGui's OpenGL 3 renderer turns a clip rectangle into a scissor with these
