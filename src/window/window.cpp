@@ -28,6 +28,8 @@
 #include "desktop/session_end.h"
 #include "desktop/tray_reach.h"
 #include "window/access_bridge.h"
+#include "window/canvas.h"
+#include "window/damage.h"
 #include "window/desktop_scale.h"
 #include "window/hide_window.h"
 #include "window/key_latch.h"
@@ -105,6 +107,41 @@ std::uint64_t frame_fingerprint(const ImDrawData &data)
         }
     }
     return h;
+}
+
+// Renders the frame ImGui just made: into the canvas, only where it differs
+// from the frame shown (unless `whole` or the change is large), then onto the
+// window's back buffer. Returns false when nothing visible changed and there
+// is nothing to swap.
+bool draw_frame(Canvas &canvas, std::optional<FramePrint> &shown, bool whole, int width, int height)
+{
+    ImDrawData &draw = *ImGui::GetDrawData();
+    FramePrint print = frame_print(draw, width, height);
+    const bool canvas_kept = fit_canvas(canvas, width, height);
+    std::optional<PixelRect> damage;
+    if (canvas_kept && !whole && shown)
+        damage = frame_damage(*shown, print);
+    shown = std::move(print);
+    if (damage && damage->empty())
+        return false;
+    if (canvas.framebuffer != 0)
+        draw_into_canvas(canvas);
+    glViewport(0, 0, width, height);
+    glClearColor(245 / 255.0f, 249 / 255.0f, 252 / 255.0f, 1.0f);
+    if (damage) {
+        // The software rasterizer then works on the region's pixels only.
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(damage->x0, height - damage->y1, damage->x1 - damage->x0, damage->y1 - damage->y0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        limit_to_region(draw, *damage, height);
+    } else {
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    ImGui_ImplOpenGL3_RenderDrawData(&draw);
+    if (canvas.framebuffer != 0)
+        show_canvas(canvas);
+    return true;
 }
 
 // The labelled widgets of the frame just drawn, one per line: label, then the
@@ -359,6 +396,13 @@ int run_window(const AppStart &start, const WindowStart &window_start)
     glfwSetWindowUserPointer(window, &refresh_needed);
     glfwSetWindowRefreshCallback(window, on_refresh);
     std::uint64_t shown_fingerprint = 0;
+    // The picture on screen, kept offscreen, and the draw commands it was made
+    // of: a frame that changed little renders only the region it changed.
+    Canvas canvas;
+    std::optional<FramePrint> shown_print;
+    // For tests comparing a partial redraw with a whole one.
+    const char *whole_env = std::getenv("NORVO_WHOLE_REDRAWS");
+    const bool whole_redraws = whole_env != nullptr && *whole_env != '\0' && *whole_env != '0';
     RedrawCount redraws;
     const char *ui_map_path = std::getenv("NORVO_UI_MAP");
     std::string ui_map;
@@ -467,15 +511,13 @@ int run_window(const AppStart &start, const WindowStart &window_start)
         was_visible = visible;
         const std::uint64_t fingerprint = visible ? frame_fingerprint(*ImGui::GetDrawData()) : 0;
         if (visible && (refresh_needed || fingerprint != shown_fingerprint)) {
-            refresh_needed = false;
             shown_fingerprint = fingerprint;
             glfwGetFramebufferSize(window, &width, &height);
-            glViewport(0, 0, width, height);
-            glClearColor(245 / 255.0f, 249 / 255.0f, 252 / 255.0f, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            glfwSwapBuffers(window);
-            redraws.count_one();
+            if (draw_frame(canvas, shown_print, refresh_needed || whole_redraws, width, height)) {
+                glfwSwapBuffers(window);
+                redraws.count_one();
+            }
+            refresh_needed = false;
         }
         if (!first_frame_at) {
             first_frame_at = glfwGetTime();
