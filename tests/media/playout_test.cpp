@@ -337,3 +337,75 @@ TEST(PlayoutBuffer, PacketsLandingInTheTicksMillisecondKeepOneSteadyDelay)
     EXPECT_LE(st.concealed, 1u);   // the first latecomer: the wait grows once
     EXPECT_EQ(st.late, 0u);
 }
+
+// One packet of a steady 20 ms stream goes missing at its tick: the far end
+// stalled (nothing later has come either), or the network lost it (its
+// successor is already here). Waiting for a stalled stream grows the delay
+// and loses nothing; a packet whose successor came first is given up at once.
+TEST(PlayoutBuffer, WaitsForAStalledStreamButSkipsALostPacket)
+{
+    constexpr int NEVER = -1;
+    struct Case {
+        const char *name;
+        std::map<int, int> late_ms;      // packet -> how much later than the others it arrives
+        bool heard;                      // packet 5 plays
+        uint64_t late, lost;
+    };
+    const Case cases[] = {
+        {"stall of 60 ms, then a burst: the late packet plays next", {{5, 60}, {6, 40}, {7, 20}}, true, 0, 0},
+        {"lost, its successor queued: skipped", {{5, NEVER}}, false, 0, 1},
+        {"arrives after its successor played: late", {{5, 90}}, false, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayoutBuffer b;
+        std::multimap<int, int> arriving;   // arrival ms -> packet
+        for (int i = 0; i < 400; ++i) {
+            auto it = c.late_ms.find(i);
+            if (it == c.late_ms.end())
+                arriving.emplace(20 * i + 5, i);
+            else if (it->second != NEVER)
+                arriving.emplace(20 * i + 5 + it->second, i);
+        }
+        std::vector<int> heard;
+        uint32_t delay_after = 0;   // once the missing packet is past
+        auto next = arriving.begin();
+        for (int tick = 0; tick < 400; ++tick) {
+            const int now = (tick + 1) * 20;
+            for (; next != arriving.end() && next->first <= now; ++next) {
+                const int i = next->second;
+                playout_put(b, RtpPacket{uint16_t(i), 160u * uint32_t(i), 1, 9, std::vector<uint8_t>(160)},
+                            uint64_t(next->first));
+            }
+            playout_tick(b, uint64_t(now));
+            for (;;) {
+                PlayoutItem item = playout_pull(b);
+                auto *pk = std::get_if<Playout::Packet>(&item);
+                if (pk && pk->discard)
+                    continue;
+                if (pk)
+                    heard.push_back(pk->packet.seq);
+                break;
+            }
+            if (tick == 20)
+                delay_after = playout_stats(b).delay_ms;
+            // The stall's transit counts as jitter for 4 s, then the delay shrinks back.
+            if (tick == 399) {
+                EXPECT_LE(playout_stats(b).delay_ms, 20u) << "the delay came back";
+            }
+        }
+        const PlayoutStats st = playout_stats(b);
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), 5) == 1, c.heard);
+        EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+        EXPECT_EQ(st.late, c.late);
+        EXPECT_EQ(st.lost, c.lost);
+        EXPECT_GE(st.concealed, 1u);
+        // The stall grows the delay by its length; a loss leaves it as it was.
+        if (c.heard) {
+            EXPECT_GE(delay_after, 60u);
+        }
+        if (c.lost) {
+            EXPECT_LE(delay_after, 20u);
+        }
+    }
+}
