@@ -198,7 +198,8 @@ TEST_F(PulseRecoveryTest, CallStreamsCarryPhoneRoleAndEchoCancellerChoice)
     for (const bool own : {true, false}) {
         SCOPED_TRACE(own ? "own canceller" : "no own canceller");
         audio_pulse_set_own_echo_canceller(own);
-        ASSERT_TRUE(wait_streams(call, own ? 1 : 2, 3000));
+        // The streams are made anew; a loaded PipeWire can take a few seconds.
+        ASSERT_TRUE(wait_streams(call, own ? 1 : 2, 8000));
         for (const auto &[what, name] : {std::pair{"sink-inputs", "Appel"}, {"source-outputs", "Microphone"}}) {
             const auto s = find_stream(what, name);
             ASSERT_FALSE(s.is_null()) << what;
