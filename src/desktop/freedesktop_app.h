@@ -1,5 +1,5 @@
-// org.freedesktop.Application on the phone's bus object (the path the desktop
-// entry specification derives from the bus name, /ca/norvotelecom/Phone):
+// org.freedesktop.Application on the phone's bus object, /ca/norvotelecom/Phone
+// (the bus name with dots turned into slashes, where launchers look for it):
 // what a desktop calls to activate the program, to open addresses with it or
 // to run one of its actions. Each call becomes a HandedStart, exactly as a
 // later start's command line does, so the window's thread treats both alike.
